@@ -1,0 +1,91 @@
+// The record layer: numbered units, free-form and fixed-layout records,
+// free-form reading, the flush, and the program's normal and fatal ends.
+//
+// Every line the system writes goes through here. Units 0, 5 and 6 are the
+// standard streams; any other unit is connected by open() or, on first use,
+// to the default file "fort.N" in the current directory (old contents are
+// replaced by this run's records).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <span>
+#include <string_view>
+
+#include "records/fixed.h"
+
+namespace records {
+
+// One item of a free-form record, or one value of a fixed-layout record.
+struct item {
+  enum class kind { text, integer, real };
+  kind k;
+  std::string_view s{};
+  std::int32_t i = 0;
+  double r = 0.0;
+
+  item(std::string_view t) : k(kind::text), s(t) {}
+  item(const char* t) : k(kind::text), s(t) {}
+  template <int N>
+  item(const fixed_text<N>& t) : k(kind::text), s(t.view()) {}
+  item(std::int32_t v) : k(kind::integer), i(v) {}
+  item(double v) : k(kind::real), r(v) {}
+};
+
+using where = std::source_location;
+
+// Free-form record: texts, 32-bit integers and 64-bit reals, 80-column lines.
+void write_free(int unit, std::initializer_list<item> items,
+                where loc = where::current());
+
+// Fixed-layout record. The layout is given as a layout text such as
+// "(1x,a11,f10.3,a5)" or "('BEST FIT SO FAR:',f7.2,2x,1pe14.7)"; fields are
+// quoted text, nX, Iw, Fw.d, 1PEw.d (Ew.d), Aw and A.
+void write_fixed(int unit, std::string_view layout, std::initializer_list<item> items,
+                 where loc = where::current());
+
+// The same record written into a text field instead of a unit; the field is
+// blank-padded to its width.
+void write_fixed_to(std::span<char> field, std::string_view layout,
+                    std::initializer_list<item> items, where loc = where::current());
+
+// Open unit on a file (name without trailing blanks); a missing file is
+// created empty, an existing one used unchanged. Without a status a failure
+// is fatal; with one, ios is 0 on success, positive on failure (the unit is
+// then not connected). An open of a connected unit first closes it.
+void open(int unit, std::string_view file, where loc = where::current());
+void open(int unit, std::string_view file, std::int32_t& ios, where loc = where::current());
+
+// Deliver the unit's records and disconnect it; nothing if not connected.
+void close(int unit);
+
+// Hand every record written so far, on every unit and on the standard
+// streams, to the operating system.
+void fbuff();
+
+// The normal end: close every unit, flush, exit status 0.
+[[noreturn]] void program_end();
+
+// Which outcomes of a read the caller handles through the returned status.
+enum class handles { nothing, end_of_file, everything };
+
+// A target of a free-form read: one value or a run of consecutive elements.
+struct target {
+  enum class kind { integer, real };
+  kind k;
+  void* p;
+  int n;
+  target(std::int32_t& v) : k(kind::integer), p(&v), n(1) {}
+  target(double& v) : k(kind::real), p(&v), n(1) {}
+  target(std::span<std::int32_t> v) : k(kind::integer), p(v.data()), n(int(v.size())) {}
+  target(std::span<double> v) : k(kind::real), p(v.data()), n(int(v.size())) {}
+};
+
+// Free-form read from a unit into the targets, in order. Returns 0 on
+// success, -1 when the end of the file came first, positive on any other
+// failure; outcomes the caller does not handle are fatal.
+int read_free(int unit, handles h, std::initializer_list<target> targets,
+              where loc = where::current());
+
+}  // namespace records
