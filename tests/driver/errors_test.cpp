@@ -179,7 +179,9 @@ TEST_P(ProgramEnds, WithItsRecordAndStatus) {
     const bool opened = std::string(c.name) != "population_201" &&
                         !(std::string(name) == "seq_t.in" && c.seq_d == std::nullopt);
     EXPECT_EQ(fs::exists(dir_ / name), opened) << name;
-    if (opened) EXPECT_EQ(fs::file_size(dir_ / name), 0u) << name;
+    if (opened) {
+      EXPECT_EQ(fs::file_size(dir_ / name), 0u) << name;
+    }
   }
 }
 

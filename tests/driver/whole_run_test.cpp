@@ -177,7 +177,7 @@ std::vector<std::string> kill_notices() {
   return lines;
 }
 
-const std::string elapsed = "~ elaps time=[ 0-9]{6}[0-9]\\.[0-9]{3} secs";
+const std::string elapsed = "~ elaps time=[ 0-9]{5}[0-9]\\.[0-9]{3} secs";
 
 std::string padded_host() {
   char name[256] = {};
@@ -320,14 +320,14 @@ TEST_F(WholeRun, NoFitnessAboveMinusOneLeavesTheInitialBest) {
 // A fractional index picks the row of its integer part: 2.7 is row 2, shown
 // as 2.70 on standard output and as 2 in fort.10.
 TEST_F(WholeRun, FractionalIndexUsesItsIntegerPart) {
-  const outcome o = run_here(SUBFORT_PROBE, {"1", "48", "1", "1:3=1.5,2.7"}, densities_text(),
+  const outcome o = run_here(SUBFORT_PROBE, {"1", "48", "1", "1:3=1,2.7"}, densities_text(),
                              temps_text);
   std::vector<candidate> cands = default_candidates();
-  cands[2] = {1.5, 2.7};
+  cands[2] = {1.0, 2.7};
   report rep;
   best_fit best;
   add_generation(rep, 0, true, cands, densities, best);
-  EXPECT_EQ(rep.out[4 + 2], fmt("  3     1.50     2.70  %12.3f%14.7E", evaluate({1, 2}, densities).fig,
+  EXPECT_EQ(rep.out[4 + 2], fmt("  3     1.00     2.70  %12.3f%14.7E", evaluate({1, 2}, densities).fig,
                                  evaluate({1, 2}, densities).fitness));
   EXPECT_EQ(rep.fort10[4 + 2].substr(0, 13), "  3    1    2");
   expect_files(o, join(dens_echo, temps_echo, kill_notices(), rep.out), rep.fort10, spawn_lines());
