@@ -30,11 +30,12 @@ std::int32_t size_of(std::size_t n) {
   return static_cast<std::int32_t>(n < most ? n : most);
 }
 
-// n items from position 1 with stride strd stay inside size elements.
+// Positions 1, 1 + strd, ..., 1 + (n - 1)·strd all lie in 1 .. size. A
+// stride of 0 repeats the first element; a negative one would walk below it.
 bool fits(std::int32_t n, std::int32_t strd, std::size_t size) {
   if (n < 0) return false;
   if (n == 0) return true;
-  if (strd < 1) return false;
+  if (size == 0 || (strd < 0 && n > 1)) return false;
   return 1 + std::int64_t{n - 1} * strd <= static_cast<std::int64_t>(size);
 }
 
