@@ -7,6 +7,7 @@
 // replaced by this run's records).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <source_location>
@@ -80,6 +81,11 @@ struct target {
   target(double& v) : k(kind::real), p(&v), n(1) {}
   target(std::span<std::int32_t> v) : k(kind::integer), p(v.data()), n(int(v.size())) {}
   target(std::span<double> v) : k(kind::real), p(v.data()), n(int(v.size())) {}
+  // Spans of a fixed length too, as std::span(array) gives.
+  template <std::size_t E>
+  target(std::span<std::int32_t, E> v) : k(kind::integer), p(v.data()), n(int(v.size())) {}
+  template <std::size_t E>
+  target(std::span<double, E> v) : k(kind::real), p(v.data()), n(int(v.size())) {}
 };
 
 // Free-form read from a unit into the targets, in order. Returns 0 on
