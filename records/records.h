@@ -39,6 +39,9 @@ using where = std::source_location;
 // Free-form record: texts, 32-bit integers and 64-bit reals, 80-column lines.
 void write_free(int unit, std::initializer_list<item> items,
                 where loc = where::current());
+// The same with items listed at run time, for a record whose number of items
+// is known only then (a table's value list).
+void write_free(int unit, std::span<const item> items, where loc = where::current());
 
 // Fixed-layout record. The layout is given as a layout text such as
 // "(1x,a11,f10.3,a5)" or "('BEST FIT SO FAR:',f7.2,2x,1pe14.7)"; fields are
