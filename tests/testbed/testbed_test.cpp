@@ -1,5 +1,8 @@
 // The test bed itself: hosts with their own names, addresses and program
 // folders, a real pvmd on each, and nothing left once it is taken down.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "test_bed.h"
@@ -114,3 +117,25 @@ TEST(TestBed, RefusesUnsafeFolders) {
 }
 
 }  // namespace
+
+// Where namespaces cannot be made, up says why and exits 77, which the
+// tests turn into a skip; an unprivileged user is such a place.
+TEST(TestBed, WithoutPrivilegeUpExplainsAndExits77) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the script as an unprivileged user";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is missing";
+  // A copy of the script in a folder that user can reach (the checkout may
+  // lie in a private home folder).
+  char templ[] = "/tmp/testbed-unprivileged-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string tmp = templ;
+  std::filesystem::copy_file(testbed::script(), tmp + "/testbed");
+  std::filesystem::permissions(tmp, std::filesystem::perms(0755));
+  auto r = test_support::run({"/usr/bin/env", "setpriv", "--reuid=65534", "--regid=65534",
+                              "--clear-groups", tmp + "/testbed", "-d", tmp + "/bed", "up", "2"},
+                             tmp);
+  EXPECT_EQ(r.status, testbed::cannot_make_namespaces) << r.err;
+  EXPECT_NE(r.err.find("not running as root"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/bed"));
+  std::filesystem::remove_all(tmp);
+}
