@@ -51,6 +51,7 @@ TEST(TestBed, HostsJoinSpawnWhereAskedAndLeaveNothingBehind) {
 
   bed.down();
   for (int pid : pids) EXPECT_TRUE(testbed::process_gone(pid)) << "pvmd " << pid << " still runs";
+  EXPECT_TRUE(testbed::bed_processes(bed.dir()).empty());
   for (auto& name : testbed::namespaces())
     for (auto& h : hosts) EXPECT_NE(name, h.ns) << "namespace left behind";
   EXPECT_FALSE(std::filesystem::exists(bed.dir() + "/hosts"));
@@ -89,6 +90,22 @@ TEST(TestBed, UpAgainReplacesTheBedAndWorksUnderTmp) {
   EXPECT_EQ(bed.status().size(), 1u);
   bed.down();
   std::filesystem::remove_all(root);
+}
+
+// A host whose daemon cannot start fails the whole up, which takes down
+// what it had started: no namespace and no daemon stays.
+TEST(TestBed, AFailedUpLeavesNothingBehind) {
+  test_bed bed("failed_up");
+  auto r = test_support::run({"/usr/bin/env", "PVM_DPATH=/bin/false", testbed::script(), "-d",
+                              bed.dir(), "up", "2"},
+                             TESTBED_BEDS_DIR, 120);
+  if (r.status == testbed::cannot_make_namespaces) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not every host started"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tbhost2"), std::string::npos) << "the log names the host: " << r.err;
+  const std::string prefix = testbed::namespace_prefix(bed.dir());
+  for (auto& name : testbed::namespaces()) EXPECT_FALSE(name.starts_with(prefix)) << name;
+  EXPECT_TRUE(testbed::bed_processes(bed.dir()).empty());
 }
 
 // The script clears what it made in its folder, so it refuses folders that
