@@ -39,6 +39,9 @@ class test_bed {
   // given (the tests use that to put a bed under /tmp).
   explicit test_bed(const std::string& name, const std::string& root = TESTBED_BEDS_DIR)
       : dir_(root + "/" + name) {
+    // The folder is this test's own: what is not a bed (the remains of an
+    // older build) is cleared, or the script would refuse it.
+    if (!std::filesystem::exists(dir_ + "/.testbed")) std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(logs());
   }
