@@ -76,4 +76,40 @@ TEST(ReaderFuzz, RandomInputNeverFaults) {
   }
 }
 
+// Well-formed numbers of every shape read as the C library converts them
+// (correctly rounded), whichever of the reader's two conversions takes them.
+TEST(ReaderFuzz, RandomNumbersReadAsStrtodConvertsThem) {
+  records_test::scratch_dir dir;
+  std::mt19937_64 rng(static_cast<std::uint64_t>(env_or("RECORDS_FUZZ_SEED", 20240514)));
+  constexpr int n = 20000;
+  std::vector<std::string> texts(n);
+  std::string file;
+  for (std::string& t : texts) {
+    const int digits = 1 + static_cast<int>(rng() % 22);
+    const int point = static_cast<int>(rng() % (digits + 1));
+    if (rng() % 3 == 0) t += (rng() & 1) ? "-" : "+";
+    for (int i = 0; i < digits; ++i) {
+      if (i == point && rng() % 2) t += '.';
+      t += static_cast<char>('0' + (i < 2 && rng() % 4 == 0 ? 0 : rng() % 10));
+    }
+    if (rng() % 2) {
+      t += "eEdD"[rng() % 4];
+      if (rng() % 2) t += (rng() & 1) ? "-" : "+";
+      t += std::to_string(rng() % (rng() % 4 == 0 ? 330 : 25));
+    }
+    file += t + ((rng() % 5 == 0) ? "\n" : " ");
+  }
+  records_test::spit("numbers.in", file + "\n");
+  static double got[n];
+  records::open(20, "numbers.in");
+  ASSERT_EQ(read_free(20, handles::nothing, {std::span<double>(got)}), 0);
+  records::close(20);
+  for (int i = 0; i < n; ++i) {
+    std::string c = texts[i];
+    for (char& ch : c)
+      if (ch == 'd' || ch == 'D') ch = 'e';
+    ASSERT_EQ(got[i], std::strtod(c.c_str(), nullptr)) << texts[i];
+  }
+}
+
 }  // namespace
