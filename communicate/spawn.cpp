@@ -67,7 +67,11 @@ void cmpshft(host_list& array, const std::int32_t& ishft, const std::int32_t& nc
 
 void shutdown(const std::int32_t& nproc, const tid_list& tids) {
   const int n = std::clamp<std::int32_t>(nproc, 0, max_members);
-  for (int k = 0; k < n; ++k) info = pvm_kill(tids(k));  // failed spawns hold error codes
+  // Slots of failed spawns hold error codes, whose kill fails as expected:
+  // libpvm is kept from reporting those failures on standard error.
+  const int autoerr = pvm_setopt(PvmAutoErr, 0);
+  for (int k = 0; k < n; ++k) info = pvm_kill(tids(k));
+  pvm_setopt(PvmAutoErr, autoerr);
   info = pvm_exit();
   records::program_end();
 }
