@@ -1,0 +1,101 @@
+// The normal end and the fatal path, seen from outside: a probe program runs
+// in a scratch folder, and its files, output streams and exit status are
+// checked.
+#include <sys/wait.h>
+
+#include <string>
+
+#include "test_support.h"
+
+using records_test::slurp;
+using records_test::spit;
+
+namespace {
+
+class Process : public records_test::scratch {
+ protected:
+  // Runs the probe; returns its exit status.
+  int run(const std::string& scenario) {
+    const std::string cmd =
+        std::string("'") + RECORDS_PROBE + "' " + scenario + " >stdout.txt 2>stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    out = slurp("stdout.txt");
+    err = slurp("stderr.txt");
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  // The diagnostic is one line: the given start, then the probe's source
+  // file and a line number.
+  bool diagnostic(const std::string& start) const {
+    const std::string file = "records_probe.cpp:";
+    if (err.rfind(start, 0) != 0 || err.empty() || err.back() != '\n') return false;
+    const std::size_t at = err.find(file, start.size());
+    if (at == std::string::npos) return false;
+    const std::string line = err.substr(at + file.size(), err.size() - 1 - at - file.size());
+    return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos &&
+           err.find('\n') == err.size() - 1;
+  }
+  std::string out, err;
+};
+
+TEST_F(Process, NormalEndClosesEveryUnit) {
+  spit("fort.10", "old contents of a previous run, longer than this run's\n");
+  EXPECT_EQ(run("end"), 0);
+  EXPECT_EQ(out, " hey\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(slurp("fort.10"), " gen=           0\n");
+  EXPECT_EQ(slurp("fort.1"), " elaps time=     2.500 secs\n");
+}
+
+TEST_F(Process, SecondRunReplacesTheDefaultFile) {
+  EXPECT_EQ(run("end"), 0);
+  spit("fort.10", slurp("fort.10") + "extra line\n");
+  EXPECT_EQ(run("end"), 0);
+  EXPECT_EQ(slurp("fort.10"), " gen=           0\n");
+}
+
+TEST_F(Process, ReturningFromMainStillDelivers) {
+  EXPECT_EQ(run("return"), 0);
+  EXPECT_EQ(out, " shown\n");
+  EXPECT_EQ(slurp("fort.10"), " kept\n");
+}
+
+TEST_F(Process, StandardOutputKeepsProgramOrder) {
+  EXPECT_EQ(run("order"), 0);
+  EXPECT_EQ(out,
+            "printf one\n record one\nprintf two\ncout three\n record two\n"
+            "printf four\n record three\n");
+}
+
+TEST_F(Process, FailedOpenIsFatal) {
+  EXPECT_EQ(run("fatal_open"), 1);
+  EXPECT_EQ(out, " on stdout\n");
+  EXPECT_EQ(slurp("fort.10"), " before\n");
+  EXPECT_TRUE(diagnostic("fatal I/O error 2 (No such file or directory): open on unit 20, "
+                         "file no_such_folder/seq_d.in, in int main(int, char**) at "))
+      << err;
+}
+
+TEST_F(Process, FailedWriteIsFatal) {
+  EXPECT_EQ(run("fatal_write"), 1);
+  EXPECT_EQ(slurp("fort.10"), " before\n");
+  EXPECT_TRUE(diagnostic("fatal I/O error 28 (No space left on device): write on unit 30, "
+                         "file /dev/full, in int main(int, char**) at "))
+      << err;
+}
+
+TEST_F(Process, MalformedLayoutIsFatal) {
+  EXPECT_EQ(run("fatal_layout"), 1);
+  EXPECT_TRUE(diagnostic("fatal I/O error 5002 (layout text not understood): write on unit 6, "
+                         "file standard output, in int main(int, char**) at "))
+      << err;
+}
+
+TEST_F(Process, ItemNotSuitingItsFieldIsFatal) {
+  EXPECT_EQ(run("fatal_mismatch"), 1);
+  EXPECT_NE(err.find("fatal I/O error 5003 (item does not suit its layout field): write on unit "
+                     "10, file fort.10"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
