@@ -99,7 +99,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   // past jobline or r8_frm_p.
   if (n < 1) queue_error({"ERROR x_cque_c: empty group ", exec});
   if (n > max_jobs || ipsz > max_jobs)
-    queue_error({"ERROR x_cque_c: more than 100 jobs or members ipsz=", ipsz, " nproc=", n});
+    queue_error({"ERROR x_cque_c: over 100 jobs or members ipsz=", ipsz, " nproc=", n});
   const std::int32_t jobs_sent = std::max(ipsz, n);
   if (snd_c < 0 || static_cast<long long>(jobs_sent) * snd_c > buffer_reals)
     queue_error({"ERROR x_cque_c: jobs past r8_frm_p snd_c=", snd_c, " jobs=", jobs_sent});
