@@ -96,6 +96,8 @@ void stop_group(const name30& exec, int n) {
 class Farm : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Killing tasks that have just ended is expected here; keep libpvm quiet.
+    pvm_setopt(PvmAutoErr, 0);
     reset_registry();
     ASSERT_EQ(pvm_daemon::other_tasks(), 0);
   }
@@ -386,21 +388,6 @@ TEST_F(Farm, InputOutsideTheTablesIsRefusedBeforeAnythingIsSent) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  struct env : test_support::pvm_environment {
-    void SetUp() override {
-      pvm_environment::SetUp();
-      // This process's own fort.1 lands in its work folder.
-      if (daemon()) {
-        ASSERT_EQ(chdir(daemon()->work_dir().c_str()), 0);
-      }
-      // Killing tasks that have just ended is expected here; keep libpvm quiet.
-      pvm_setopt(PvmAutoErr, 0);
-    }
-    void TearDown() override {
-      if (chdir("/") != 0) ADD_FAILURE();
-      pvm_environment::TearDown();
-    }
-  };
-  ::testing::AddGlobalTestEnvironment(new env);
+  ::testing::AddGlobalTestEnvironment(new test_support::pvm_environment(true));
   return RUN_ALL_TESTS();
 }
