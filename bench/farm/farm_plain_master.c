@@ -1,4 +1,4 @@
-/* The plainest C master that PVM allows for the same work as layer_master:
+/* The plainest C master that PVM allows for the same work as farm_layer_master:
  * 48 spawns of fastw (one call per task, on this host by name), one multicast
  * of the task-id list, 50 generations of 48 and of 100 jobs of 20 reals with
  * a dynamic queue, then the stop notices. Prints "spawn S q48 S q100 S". */
