@@ -287,8 +287,7 @@ TEST_F(Farm, OurMasterDrivesKelp) {
   const name30 kelp_exec = name30::from("kelp");
   x_sp_c(kelp_exec, 3, 0, 1);
   x_stids(1, kelp_exec, kelp_exec);
-  const double reference[20] = {200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
-                                60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15};
+  const double* reference = kelp::reference_plasma;
   snd_c = 20;
   const int jobs = 7;
   for (int j = 1; j <= jobs; ++j)

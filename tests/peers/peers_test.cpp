@@ -42,8 +42,8 @@ TEST(Peers, APlainCMasterDrivesKelp) {
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.status, 0) << r.err;
 
-  const double plasma[20] = {200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
-                             60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15};
+  // Job j of peer_master: kelp's reference plasma, temperatures scaled.
+  const double* plasma = kelp::reference_plasma;
   std::istringstream lines(r.out);
   std::string line;
   int j = 0;
