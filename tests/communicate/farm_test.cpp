@@ -240,6 +240,66 @@ TEST_F(Farm, SingleIdFormSendsOneChosenIdToOneMember) {
   EXPECT_EQ(id, 33);
 }
 
+// The worker side refuses counts past its tables and ends; its record goes to
+// its own unit 1 (fort.1 in the run folder).
+TEST_F(Farm, WorkerSideRefusesCountsPastItsTablesAndEnds) {
+  const std::string run_fort1 = daemon_ptr()->run_dir() + "/fort.1";
+  auto send_ints = [](int tid, int tag, std::initializer_list<int> values) {
+    pvm_initsend(PvmDataDefault);
+    for (int v : values) pvm_pkint(&v, 1, 1);
+    pvm_send(tid, tag);
+  };
+  struct row {
+    const char* what;
+    void (*send)(int tid, decltype(send_ints)& s);
+    std::string record;
+  } rows[] = {
+      {"task-id list of 300", [](int tid, auto& s) { s(tid, 1, {300, tid}); },
+       ff().t("ERROR x_rtids_p: count out of range").i(300).s},
+      {"job of 20000 reals",
+       [](int, auto& s) {
+         x_stids(1, farmw, farmw);
+         s(detail::p_info(1).tids(0), 2, {1, 20000});
+       },
+       ff().t("ERROR x_rdat_p: count out of range").i(20000).s},
+      {"result of 10001 reals",
+       [](int tid, auto&) {
+         x_stids(1, farmw, farmw);
+         snd_c = 5;
+         double job[5] = {1, 2, 0, 4, 0};
+         std::copy(job, job + 5, r8_frm_p.data());
+         std::int32_t flag = 1;
+         pvm_initsend(PvmDataDefault);
+         pvm_pkint(&flag, 1, 1);
+         pvm_pkint(&snd_c, 1, 1);
+         pvm_pkdouble(r8_frm_p.data(), 5, 1);
+         pvm_send(tid, 2);
+       },
+       ff().t("ERROR x_sdat_p: snd_p out of range").i(10001).s},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_registry();
+    x_sp_c(farmw, 1, 0, 1);
+    r.send(detail::p_info(1).tids(0), send_ints);
+    ASSERT_EQ(pvm_daemon::wait_no_other_tasks(), 0) << "the worker did not end";
+    const auto lines = read_lines(run_fort1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), r.record);
+  }
+
+  // A worker that no PVM task spawned has no parent to wait for.
+  const std::string dir = work() + "/noparent";
+  std::filesystem::create_directories(dir);
+  const auto p = test_support::run({test_support::bin_dir() + "/farmw"}, dir, 30);
+  ASSERT_FALSE(p.timed_out);
+  EXPECT_EQ(p.status, 0);
+  const auto lines = read_lines(dir + "/fort.1");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), ff().t("ERROR x_rtids_p: no parent task").s);
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 7), " mptid=");
+}
+
 // ---- Job queue ---------------------------------------------------------------
 
 struct queue_case {
