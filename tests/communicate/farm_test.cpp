@@ -205,6 +205,26 @@ TEST_F(Farm, ShutdownKillsTheStartedTasksAndEndsTheProgram) {
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
 }
 
+// getcompname under host names of chosen lengths, each in a UTS namespace of
+// its own so that the machine's name is not touched.
+TEST_F(Farm, HostNameFitsTheFieldOnlyWithRoomForItsEnd) {
+  if (test_support::run({"/usr/bin/unshare", "--uts", "true"}, work(), 10).status != 0) {
+    GTEST_SKIP() << "no UTS namespaces here";
+  }
+  const std::string n29(29, 'h'), n30(30, 'h');
+  struct row {
+    std::string name, field;
+  } rows[] = {{"alpha", pad30("alpha")}, {n29, n29 + " "}, {n30, pad30("error")},
+              {n30 + "xyz", pad30("error")}};
+  for (const row& r : rows) {
+    const auto p = test_support::run(
+        {"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+         "hostname " + r.name + " && exec " + test_support::bin_dir() + "/farm_master compname"},
+        work(), 10);
+    EXPECT_EQ(p.out, "[" + r.field + "]\n") << r.name << ": " << p.err;
+  }
+}
+
 // ---- Task ids ----------------------------------------------------------------
 
 TEST_F(Farm, EveryWorkerLearnsItsIndexAndTheWholeList) {
