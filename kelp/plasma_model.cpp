@@ -5,23 +5,23 @@
 
 namespace kelp {
 
-// A made-up highly charged ion with eight X-ray lines: four allowed (no
-// quenching) and four forbidden or intercombination lines whose emission
-// saturates at densities between 1e19 and 1e22 cm^-3. Not atomic data;
-// chosen so that the ratios depend on both temperature and density in hot,
-// dense plasmas (0.1 to a few keV, 1e19 to 1e23 cm^-3).
+// A made-up ion with eight lines: four allowed (no quenching) and four
+// forbidden or intercombination lines whose emission saturates at densities
+// between 1e11 and 1e17 cm^-3. Not atomic data; chosen so that the ratios
+// depend on both temperature and density in plasmas of a few eV to a few
+// hundred eV at 1e12 to 1e16 cm^-3.
 const line line_table[lines] = {
-    {0.620, 2000.0, HUGE_VAL}, {0.954, 1300.0, HUGE_VAL}, {1.494, 830.0, HUGE_VAL},
-    {2.480, 500.0, HUGE_VAL},  {4.133, 300.0, 1e19},      {1.907, 650.0, 1e20},
-    {1.204, 1030.0, 1e21},     {0.800, 1550.0, 1e22},
+    {97.7, 12.7, HUGE_VAL}, {103.2, 12.0, HUGE_VAL}, {154.9, 8.0, HUGE_VAL},
+    {38.6, 32.1, HUGE_VAL}, {190.9, 6.5, 1e11},      {230.4, 5.4, 1e13},
+    {121.8, 10.2, 1e15},    {64.1, 19.3, 1e17},
 };
 
 namespace {
 
 constexpr double kelvin_per_ev = 11604.518;
 // Temperatures above this are taken to be kelvin, below it electronvolts
-// (1e5 eV is far beyond the model, 1e5 K is a cool plasma).
-constexpr double kelvin_threshold = 1e5;
+// (1e4 eV is far beyond the model; 1e4 K is below 1 eV).
+constexpr double kelvin_threshold = 1e4;
 constexpr double max_temperature_ev = 1e7;
 constexpr double max_density = 1e30;  // keeps n^2 finite
 
@@ -58,8 +58,8 @@ void spectrum(const double* vector, std::int32_t count, double (&out)[lines]) {
 }
 
 const double reference_plasma[2 * zones] = {
-    800.0, 1.0e20, 700.0, 1.5e20, 600.0, 2.2e20, 500.0, 3.3e20, 420.0, 5.0e20,
-    350.0, 7.5e20, 280.0, 1.1e21, 220.0, 1.7e21, 160.0, 2.5e21, 110.0, 4.0e21,
+    200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
+    60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15,
 };
 
 const double (&reference())[lines] {

@@ -66,7 +66,7 @@ TEST(KelpModel, OddValuesGiveFiniteAnswers) {
       {"zeros", 0.0, 0.0, false},       {"zero density", 100.0, 0.0, false},
       {"negative", -5.0, 1e14, false},  {"not a number", nan, nan, false},
       {"infinite", inf, inf, false},    {"huge", 1e300, 1e300, true},
-      {"tiny", 1e-300, 1e-300, false},   {"kelvin and cm^-3", 5e6, 1e21, true},
+      {"tiny", 1e-300, 1e-300, false},   {"kelvin and cm^-3", 1.2e6, 1e14, true},
   };
   for (const row& r : rows) {
     vec x;

@@ -14,8 +14,8 @@
 #define TAG_JOB 2
 #define MAXW 100
 
-static const double plasma[20] = {800.0, 1.0e20, 700.0, 1.5e20, 600.0, 2.2e20, 500.0, 3.3e20, 420.0, 5.0e20,
-                                  350.0, 7.5e20, 280.0, 1.1e21, 220.0, 1.7e21, 160.0, 2.5e21, 110.0, 4.0e21};
+static const double plasma[20] = {200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
+                                  60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15};
 
 static double jobs[MAXW][20];
 static double results[MAXW][2];
