@@ -197,6 +197,21 @@ TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
 }
 
+// A negative shift is caught by cmpshft after the first spawn: the program
+// ends there and the task already started is left running.
+TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
+  const program_run p = run_master({"spawn", "farmw", "3", "0", "-1"});
+  ASSERT_FALSE(p.r.timed_out);
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(p.r.out, "");
+  ASSERT_EQ(p.fort1.size(), 5u);
+  EXPECT_EQ(p.fort1[3], ff().t("prmhost(1)= ").t(pad30(host_name())).s);
+  EXPECT_EQ(p.fort1[4], ff().t("ERROR: x_sp_c ishft < 0").s);
+  // The ended master may linger in the daemon's table for a moment.
+  for (int i = 0; i < 500 && pvm_daemon::other_tasks() > 1; ++i) usleep(10000);
+  EXPECT_EQ(pvm_daemon::other_tasks(), 1) << "the one started worker";
+}
+
 TEST_F(Farm, ShutdownKillsTheStartedTasksAndEndsTheProgram) {
   const program_run p = run_master({"shutdown", "3"});
   ASSERT_FALSE(p.r.timed_out);
