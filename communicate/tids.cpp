@@ -1,0 +1,81 @@
+// Task-id distribution: the master's x_stids and the worker's x_rtids_p.
+#include <pvm3.h>
+
+#include "communicate/communicate.h"
+#include "communicate/layer_state.h"
+#include "records/records.h"
+
+namespace communicate {
+
+using namespace detail;
+
+namespace {
+
+[[noreturn]] void tids_error(std::initializer_list<records::item> items) {
+  records::write_free(1, items);
+  records::fbuff();
+  records::program_end();
+}
+
+}  // namespace
+
+void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& where) {
+  x_stids(msgtype, whosinfo, where, std::nullopt, std::nullopt);
+}
+
+void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& where,
+             std::optional<std::int32_t> itm_info, std::optional<std::int32_t> itm_where) {
+  const std::int32_t a = findelm(whosinfo);
+  const std::int32_t b = findelm(where);
+  if (itm_info.has_value() != itm_where.has_value())
+    tids_error({"ERROR x_stds: Both optional entries NOT present"});
+  // Without both groups there is no list to send and nobody to send it to.
+  if (a == 0) tids_error({"ERROR x_stids: group not registered ", whosinfo});
+  if (b == 0) tids_error({"ERROR x_stids: group not registered ", where});
+
+  const procinfo& src = p_info(a);
+  const procinfo& dst = p_info(b);
+  if (!itm_info) {
+    info = pvm_initsend(PvmDataDefault);
+    info = pvm_pkint(const_cast<int*>(&src.nproc), 1, 1);
+    info = pvm_pkint(const_cast<int*>(src.tids.data()), src.nproc, 1);
+    info = pvm_mcast(const_cast<int*>(dst.tids.data()), dst.nproc, msgtype);
+    return;
+  }
+  if (*itm_info < 0 || *itm_info >= src.nproc || *itm_where < 0 || *itm_where >= dst.nproc)
+    tids_error({"ERROR x_stids: member index out of range", *itm_info, *itm_where});
+  std::int32_t one = 1;
+  info = pvm_initsend(PvmDataDefault);
+  info = pvm_pkint(&one, 1, 1);
+  info = pvm_pkint(const_cast<int*>(&src.tids(*itm_info)), 1, 1);
+  info = pvm_send(dst.tids(*itm_where), msgtype);
+}
+
+void x_rtids_p(const std::int32_t& msgtype, const name30& exec) {
+  static tid_list thslyrstids;
+  std::int32_t nproc = 0;
+
+  mptid = pvm_parent();
+  mytid = pvm_mytid();
+  records::write_free(1, {"mptid=", mptid});
+  records::fbuff();
+  // A task that no PVM task spawned has nobody to wait for.
+  if (mptid < 0) tids_error({"ERROR x_rtids_p: no parent task"});
+
+  info = pvm_recv(mptid, msgtype);
+  if (info < 0) tids_error({"ERROR x_rtids_p: receive failed info=", info});
+  info = pvm_upkint(&nproc, 1, 1);
+  // The list has 257 slots; a larger count is refused before unpacking.
+  if (nproc < 0 || nproc > max_members)
+    tids_error({"ERROR x_rtids_p: count out of range", nproc});
+  thslyrstids.fill(0);
+  info = pvm_upkint(thslyrstids.data(), nproc, 1);
+
+  for (int i = 0; i < nproc; ++i)
+    if (thslyrstids(i) == mytid) me = i;
+  records::write_free(1, {"me=", me});
+  records::fbuff();
+  add2p_info(exec, nproc, thslyrstids);
+}
+
+}  // namespace communicate

@@ -1,0 +1,472 @@
+// The worker farm against a real PVM daemon and real worker processes:
+// spawning, task-id distribution, the job queue and the stop notices. The
+// master is this test process, or farm_master run as a process for the paths
+// that end the program.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "communicate/communicate.h"
+#include "communicate/layer_state.h"
+#include "kelp/plasma_model.h"
+#include "records/records.h"
+#include "support/pvm_daemon.h"
+
+namespace {
+
+using namespace communicate;
+using test_support::pvm_daemon;
+using test_support::read_lines;
+
+const name30 farmw = name30::from("farmw");
+
+test_support::pvm_daemon* daemon_ptr() { return test_support::pvm_environment::daemon(); }
+std::string work() { return daemon_ptr()->work_dir(); }
+
+// Short free-form records, built by the record layout's rules: a number is a
+// blank and 11 columns; a text gets a blank when first or after a number.
+struct ff {
+  std::string s;
+  bool after_number = true;
+  ff& t(const std::string& x) {
+    if (after_number) s += ' ';
+    s += x;
+    after_number = false;
+    return *this;
+  }
+  ff& i(long v) {
+    std::string d = std::to_string(v);
+    s += std::string(12 - d.size(), ' ') + d;
+    after_number = true;
+    return *this;
+  }
+};
+std::string pad30(const std::string& x) { return x + std::string(30 - x.size(), ' '); }
+std::string host_name() {
+  name30 h;
+  getcompname(h);
+  return std::string(h.trimmed());
+}
+
+void reset_registry() {
+  std::memset(&detail::p_info, 0, sizeof detail::p_info);
+  detail::ifst = 1;
+}
+
+void kill_other_tasks() {
+  int ntask = 0;
+  pvmtaskinfo* t = nullptr;
+  if (pvm_tasks(0, &ntask, &t) < 0) return;
+  std::vector<int> tids;
+  for (int i = 0; i < ntask; ++i)
+    if (t[i].ti_tid != pvm_mytid()) tids.push_back(t[i].ti_tid);
+  for (int tid : tids) pvm_kill(tid);
+  pvm_daemon::wait_no_other_tasks();
+}
+
+// Lines of this process's fort.1 written since `from` lines.
+std::vector<std::string> fort1_since(std::size_t from) {
+  records::fbuff();
+  auto lines = read_lines(work() + "/fort.1");
+  return {lines.begin() + std::min(from, lines.size()), lines.end()};
+}
+std::size_t fort1_size() {
+  records::fbuff();
+  return read_lines(work() + "/fort.1").size();
+}
+
+// Stops the group with x_skflg_c; checks its lines and that every worker ends.
+void stop_group(const name30& exec, int n) {
+  testing::internal::CaptureStdout();
+  x_skflg_c(2, exec);
+  records::fbuff();
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (int i = 0; i < n; ++i) expected += ff().t("Kill notice from proc =").i(i).t(" has been sent!").s + "\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0) << "workers still running after the stop notice";
+}
+
+class Farm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Killing tasks that have just ended is expected here; keep libpvm quiet.
+    pvm_setopt(PvmAutoErr, 0);
+    reset_registry();
+    ASSERT_EQ(pvm_daemon::other_tasks(), 0);
+  }
+  void TearDown() override { kill_other_tasks(); }
+
+  // Spawns n farmw and sends them their list.
+  static void start_farmw(int n) {
+    x_sp_c(farmw, n, 0, 1);
+    x_stids(1, farmw, farmw);
+  }
+  // farmw's jobs: a = j, b = 1000 + j, then delay, mode 0.
+  static void set_jobs(int jobs, int generation, auto delay_ms) {
+    snd_c = 5;
+    for (int j = 1; j <= jobs; ++j) {
+      r8_frm_p((j - 1) * 5 + 1) = j + 100 * generation;
+      r8_frm_p((j - 1) * 5 + 2) = 1000 + j;
+      r8_frm_p((j - 1) * 5 + 3) = delay_ms(j);
+      r8_frm_p((j - 1) * 5 + 4) = 0;
+      r8_frm_p((j - 1) * 5 + 5) = 0;
+    }
+  }
+};
+
+// ---- Spawning ----------------------------------------------------------------
+
+TEST_F(Farm, SpawnOnTheOwnHostWritesItsRecordsAndRegistersTheGroup) {
+  const std::size_t from = fort1_size();
+  x_sp_c(farmw, 4, 0, 1);
+  const std::string h = host_name();
+  std::vector<std::string> expected = {
+      ff().t("mycomp=").t(pad30(h)).t(" len=").i(h.size()).s,
+      ff().t("nhost=").i(1).t(" host(").i(1).t(")=").t(pad30(h)).s,
+      ff().t("I am host(").i(1).t(")=").t(pad30(h)).s,
+  };
+  for (int i = 0; i < 4; ++i) expected.push_back(ff().t("prmhost(1)= ").t(pad30(h)).s);
+  EXPECT_EQ(fort1_since(from), expected);
+
+  const std::int32_t ip = findelm(farmw);
+  ASSERT_EQ(ip, 1);
+  const procinfo& g = detail::p_info(ip);
+  EXPECT_EQ(g.nproc, 4);
+  std::set<int> ids;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_GT(g.tids(k), 0);
+    ids.insert(g.tids(k));
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(g.tids(4), 0);
+  EXPECT_EQ(pvm_daemon::other_tasks(), 4);
+  x_stids(1, farmw, farmw);
+  stop_group(farmw, 4);
+}
+
+TEST_F(Farm, SpawnOfNoWorkersRegistersAnEmptyGroup) {
+  const std::size_t from = fort1_size();
+  x_sp_c(farmw, 0, 0, 1);
+  EXPECT_EQ(fort1_since(from).size(), 3u) << "no spawn line";
+  ASSERT_EQ(findelm(farmw), 1);
+  EXPECT_EQ(detail::p_info(1).nproc, 0);
+  EXPECT_EQ(pvm_daemon::other_tasks(), 0);
+}
+
+struct program_run {
+  test_support::run_result r;
+  std::vector<std::string> fort1;
+};
+
+// Runs farm_master in a folder of its own.
+program_run run_master(const std::vector<std::string>& args, int timeout_s = 30) {
+  static int count = 0;
+  const std::string dir = work() + "/m" + std::to_string(++count);
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> argv = {test_support::bin_dir() + "/farm_master"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  program_run p;
+  p.r = test_support::run(argv, dir, timeout_s);
+  p.fort1 = read_lines(dir + "/fort.1");
+  return p;
+}
+
+TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
+  const program_run p = run_master({"spawn", "nosuchw", "5", "0", "1"});
+  ASSERT_FALSE(p.r.timed_out);
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(p.r.out, "") << "the group must not be registered";
+  EXPECT_EQ(p.r.err, "");
+  const std::string h = host_name();
+  std::vector<std::string> expected = {
+      ff().t("mycomp=").t(pad30(h)).t(" len=").i(h.size()).s,
+      ff().t("nhost=").i(1).t(" host(").i(1).t(")=").t(pad30(h)).s,
+      ff().t("I am host(").i(1).t(")=").t(pad30(h)).s,
+  };
+  for (int i = 0; i < 5; ++i) expected.push_back(ff().t("prmhost(1)= ").t(pad30(h)).s);
+  expected.push_back(ff().t("trouble spawning ").t(pad30("nosuchw")).s);
+  expected.push_back(ff().t(" Check tids for error code").s);
+  EXPECT_EQ(p.fort1, expected);
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
+}
+
+TEST_F(Farm, ShutdownKillsTheStartedTasksAndEndsTheProgram) {
+  const program_run p = run_master({"shutdown", "3"});
+  ASSERT_FALSE(p.r.timed_out);
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(p.r.out, "");
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
+}
+
+// getcompname under host names of chosen lengths, each in a UTS namespace of
+// its own so that the machine's name is not touched.
+TEST_F(Farm, HostNameFitsTheFieldOnlyWithRoomForItsEnd) {
+  if (test_support::run({"/usr/bin/unshare", "--uts", "true"}, work(), 10).status != 0) {
+    GTEST_SKIP() << "no UTS namespaces here";
+  }
+  const std::string n29(29, 'h'), n30(30, 'h');
+  struct row {
+    std::string name, field;
+  } rows[] = {{"alpha", pad30("alpha")}, {n29, n29 + " "}, {n30, pad30("error")},
+              {n30 + "xyz", pad30("error")}};
+  for (const row& r : rows) {
+    const auto p = test_support::run(
+        {"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+         "hostname " + r.name + " && exec " + test_support::bin_dir() + "/farm_master compname"},
+        work(), 10);
+    EXPECT_EQ(p.out, "[" + r.field + "]\n") << r.name << ": " << p.err;
+  }
+}
+
+// ---- Task ids ----------------------------------------------------------------
+
+TEST_F(Farm, EveryWorkerLearnsItsIndexAndTheWholeList) {
+  start_farmw(5);
+  set_jobs(5, 0, [](int) { return 0; });
+  x_cque_c(2, farmw, 5);
+  // With as many jobs as members, member i did job i+1.
+  for (int j = 1; j <= 5; ++j) {
+    const double* r = &r8_frm_c((j - 1) * 5 + 1);
+    EXPECT_EQ(r[0], j);
+    EXPECT_EQ(r[2], j - 1) << "me of the worker of spawn " << j;
+    EXPECT_EQ(r[3], 5) << "the worker registered the whole group";
+    EXPECT_EQ(r[4], 1) << "the worker's list holds its own id at slot me";
+  }
+  stop_group(farmw, 5);
+}
+
+TEST_F(Farm, SingleIdFormSendsOneChosenIdToOneMember) {
+  tid_list ids{};
+  ids(0) = 11;
+  ids(1) = 22;
+  ids(2) = 33;
+  add2p_info(name30::from("g"), 3, ids);
+  tid_list self{};
+  self(0) = pvm_mytid();
+  add2p_info(name30::from("self"), 1, self);
+  x_stids(1, name30::from("g"), name30::from("self"), 2, 0);
+  ASSERT_GT(pvm_trecv(-1, 1, nullptr), 0) << "nothing arrived";
+  int count = 0, id = 0;
+  pvm_upkint(&count, 1, 1);
+  pvm_upkint(&id, 1, 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(id, 33);
+}
+
+// The worker side refuses counts past its tables and ends; its record goes to
+// its own unit 1 (fort.1 in the run folder).
+TEST_F(Farm, WorkerSideRefusesCountsPastItsTablesAndEnds) {
+  const std::string run_fort1 = daemon_ptr()->run_dir() + "/fort.1";
+  auto send_ints = [](int tid, int tag, std::initializer_list<int> values) {
+    pvm_initsend(PvmDataDefault);
+    for (int v : values) pvm_pkint(&v, 1, 1);
+    pvm_send(tid, tag);
+  };
+  struct row {
+    const char* what;
+    void (*send)(int tid, decltype(send_ints)& s);
+    std::string record;
+  } rows[] = {
+      {"task-id list of 300", [](int tid, auto& s) { s(tid, 1, {300, tid}); },
+       ff().t("ERROR x_rtids_p: count out of range").i(300).s},
+      {"job of 20000 reals",
+       [](int, auto& s) {
+         x_stids(1, farmw, farmw);
+         s(detail::p_info(1).tids(0), 2, {1, 20000});
+       },
+       ff().t("ERROR x_rdat_p: count out of range").i(20000).s},
+      {"result of 10001 reals",
+       [](int tid, auto&) {
+         x_stids(1, farmw, farmw);
+         snd_c = 5;
+         double job[5] = {1, 2, 0, 4, 0};
+         std::copy(job, job + 5, r8_frm_p.data());
+         std::int32_t flag = 1;
+         pvm_initsend(PvmDataDefault);
+         pvm_pkint(&flag, 1, 1);
+         pvm_pkint(&snd_c, 1, 1);
+         pvm_pkdouble(r8_frm_p.data(), 5, 1);
+         pvm_send(tid, 2);
+       },
+       ff().t("ERROR x_sdat_p: snd_p out of range").i(10001).s},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_registry();
+    x_sp_c(farmw, 1, 0, 1);
+    r.send(detail::p_info(1).tids(0), send_ints);
+    ASSERT_EQ(pvm_daemon::wait_no_other_tasks(), 0) << "the worker did not end";
+    const auto lines = read_lines(run_fort1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), r.record);
+  }
+
+  // A worker that no PVM task spawned has no parent to wait for.
+  const std::string dir = work() + "/noparent";
+  std::filesystem::create_directories(dir);
+  const auto p = test_support::run({test_support::bin_dir() + "/farmw"}, dir, 30);
+  ASSERT_FALSE(p.timed_out);
+  EXPECT_EQ(p.status, 0);
+  const auto lines = read_lines(dir + "/fort.1");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), ff().t("ERROR x_rtids_p: no parent task").s);
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 7), " mptid=");
+}
+
+// ---- Job queue ---------------------------------------------------------------
+
+struct queue_case {
+  const char* name;
+  int members, jobs;
+  int (*delay_ms)(int job);
+};
+
+TEST_F(Farm, EveryResultLandsInItsJobsSlotWhateverTheOrder) {
+  const queue_case cases[] = {
+      // The first results come back in reverse order of sending.
+      {"as many jobs as members", 4, 4, [](int j) { return (5 - j) * 40; }},
+      {"more jobs than members", 3, 12, [](int j) { return (j * 37 % 5) * 15; }},
+      // Job 4 is the slice after the caller's data; it lands in slot 4.
+      {"one job less than members", 4, 3, [](int j) { return (5 - j) * 30; }},
+  };
+  for (const queue_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_registry();
+    start_farmw(c.members);
+    const int sent = std::max(c.jobs, c.members);
+    // Two generations on one group: the second must not see the first.
+    for (int gen = 0; gen < 2; ++gen) {
+      set_jobs(sent, gen, c.delay_ms);
+      std::fill(r8_frm_c.data(), r8_frm_c.data() + buffer_reals, -7.0);
+      x_cque_c(2, farmw, c.jobs);
+      EXPECT_EQ(rcv_c, 5);
+      std::set<int> members;
+      for (int j = 1; j <= sent; ++j) {
+        const double* r = &r8_frm_c((j - 1) * 5 + 1);
+        EXPECT_EQ(r[0], j + 100 * gen) << "job " << j;
+        EXPECT_EQ(r[1], 1000 + j) << "job " << j;
+        EXPECT_GE(r[2], 0);
+        EXPECT_LT(r[2], c.members);
+        members.insert(static_cast<int>(r[2]));
+      }
+      EXPECT_EQ(members.size(), static_cast<std::size_t>(c.members)) << "every member worked";
+      EXPECT_EQ(r8_frm_c(sent * 5 + 1), -7.0) << "nothing written past the last result";
+    }
+    stop_group(farmw, c.members);
+  }
+}
+
+TEST_F(Farm, OurMasterDrivesKelp) {
+  const name30 kelp_exec = name30::from("kelp");
+  x_sp_c(kelp_exec, 3, 0, 1);
+  x_stids(1, kelp_exec, kelp_exec);
+  const double* reference = kelp::reference_plasma;
+  snd_c = 20;
+  const int jobs = 7;
+  for (int j = 1; j <= jobs; ++j)
+    for (int k = 0; k < 20; ++k)
+      r8_frm_p((j - 1) * 20 + k + 1) = j == 7 ? 0.0 : reference[k] * (k % 2 == 0 ? 1.0 - 0.1 * (j - 1) : 1.0);
+  x_cque_c(2, kelp_exec, jobs);
+  EXPECT_EQ(rcv_c, 2);
+  EXPECT_EQ(r8_frm_c(1), 1.0) << "the reference plasma fits perfectly";
+  for (int j = 1; j <= jobs; ++j) {
+    const kelp::fit f = kelp::evaluate(&r8_frm_p((j - 1) * 20 + 1), 20);
+    EXPECT_EQ(r8_frm_c(2 * j - 1), f.fitness) << "job " << j;
+    EXPECT_EQ(r8_frm_c(2 * j), f.figure_number) << "job " << j;
+  }
+  EXPECT_EQ(r8_frm_c(13), 0.0) << "an all-zero vector";
+  stop_group(kelp_exec, 3);
+}
+
+// Paths that end the program, run as farm_master processes.
+struct ending_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string last_stdout_line;
+};
+
+TEST_F(Farm, ResultsThatMatchNoOutstandingJobEndTheProgram) {
+  const ending_case cases[] = {
+      // Members 2 and 3 hold jobs 3 and 4, past ipsz+1 = 2; member 3 is slow.
+      {"fewer jobs than members", {"queue", "4", "1", "4:800:0:0"},
+       ff().t("ERROR TRAP2: x_cdat_c who=").i(2).s},
+      // Member 0 answers its last job twice while member 1 is still busy.
+      {"stray result in the drain", {"queue", "2", "2", "1:0:1:0", "2:800:0:0"},
+       ff().t("ERROR TRAP2: x_cdat_c who=").i(0).s},
+      // Member 1 is slow, so member 0's answer comes while jobs are unsent.
+      {"index of no member in the steady phase", {"queue", "2", "5", "1:0:2:7", "2:500:0:0"},
+       ff().t("ERROR TRAP1: x_cdat_c k=").i(6).s},
+      // -1 marks jobs not sent yet: it must not match job 3.
+      {"index -1 in the steady phase", {"queue", "2", "5", "1:0:2:-1", "2:500:0:0"},
+       ff().t("ERROR TRAP1: x_cdat_c k=").i(6).s},
+      // -2 marks jobs done: once job 2 is stored it must not match it again.
+      {"index -2 in the drain", {"queue", "2", "2", "1:300:2:-2"},
+       ff().t("ERROR TRAP2: x_cdat_c who=").i(-2).s},
+      {"result past r8_frm_c", {"queue", "2", "2", "2:0:3:0"},
+       ff().t("ERROR x_cque_c: result past r8_frm_c job=").i(2).t(" rcv_c=").i(10000).s},
+  };
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_run p = run_master(c.args);
+    ASSERT_FALSE(p.r.timed_out);
+    EXPECT_EQ(p.r.status, 0);
+    EXPECT_EQ(p.r.err, "");
+    const auto nl = p.r.out.rfind('\n', p.r.out.size() - 2);
+    const std::string last = p.r.out.substr(nl == std::string::npos ? 0 : nl + 1);
+    EXPECT_EQ(last, c.last_stdout_line + "\n");
+    EXPECT_EQ(p.r.out.find(" job  "), std::string::npos) << "the queue returned";
+    // The trap leaves the workers running; the test ends them.
+    EXPECT_GT(pvm_daemon::other_tasks(), 0);
+    kill_other_tasks();
+  }
+}
+
+TEST_F(Farm, InputOutsideTheTablesIsRefusedBeforeAnythingIsSent) {
+  const std::string notfound = ff().t("ERROR findelm: p_info index corr. to exec not found").s;
+  struct refusal {
+    const char* which;
+    std::string out;                 // last line on standard output ("" for none)
+    std::string fort1;               // last line of fort.1 ("" for none)
+  } cases[] = {
+      {"unregistered", ff().t("ERROR ").t("x_cque_c").t(": group not registered ").t(pad30("farmw")).s, notfound},
+      {"skflg_unregistered", ff().t("ERROR ").t("x_skflg_c").t(": group not registered ").t(pad30("farmw")).s, notfound},
+      {"empty", ff().t("ERROR x_cque_c: empty group ").t(pad30("farmw")).s, ""},
+      {"members101", ff().t("ERROR x_cque_c: over 100 jobs or members ipsz=").i(101).t(" nproc=").i(101).s, ""},
+      {"jobs101", ff().t("ERROR x_cque_c: over 100 jobs or members ipsz=").i(101).t(" nproc=").i(2).s, ""},
+      {"slice", ff().t("ERROR x_cque_c: jobs past r8_frm_p snd_c=").i(101).t(" jobs=").i(100).s, ""},
+      {"slice_members", ff().t("ERROR x_cque_c: jobs past r8_frm_p snd_c=").i(101).t(" jobs=").i(100).s, ""},
+      {"negative_snd_c", ff().t("ERROR x_cque_c: jobs past r8_frm_p snd_c=").i(-1).t(" jobs=").i(2).s, ""},
+      {"stids_one_optional", "", ff().t("ERROR x_stds: Both optional entries NOT present").s},
+      {"stids_unregistered", "", ff().t("ERROR x_stids: group not registered ").t(pad30("nobody")).s},
+      {"stids_index", "", ff().t("ERROR x_stids: member index out of range").i(2).i(0).s},
+      {"spawn_258", "", ff().t("ERROR x_sp_c: nproc out of range").i(258).s},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.which);
+    const program_run p = run_master({"refuse", c.which});
+    ASSERT_FALSE(p.r.timed_out);
+    EXPECT_EQ(p.r.status, 0);
+    EXPECT_EQ(p.r.out.find("returned"), std::string::npos) << "the operation went on";
+    if (!c.out.empty()) { EXPECT_EQ(p.r.out, c.out + "\n"); }
+    if (!c.fort1.empty()) {
+      ASSERT_FALSE(p.fort1.empty());
+      EXPECT_EQ(p.fort1.back(), c.fort1);
+    }
+  }
+  EXPECT_EQ(pvm_daemon::other_tasks(), 0) << "nothing was spawned";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new test_support::pvm_environment(true));
+  return RUN_ALL_TESTS();
+}
