@@ -21,7 +21,7 @@ std::int32_t group_entry(const char* routine, const name30& exec) {
   if (ip == 0) {
     // findelm has already said that the name is unknown; say who asked, so
     // the record points at the call to mend.
-    records::write_free(1, {"ERROR ", routine, ": no such group ", exec});
+    records::write_free(1, {"ERROR ", routine, ": group not registered ", exec});
     records::fbuff();
     records::program_end();
   }

@@ -195,7 +195,18 @@ void envarc(const char* varname, const std::int32_t& varlen, char* dirtext,
     return;
   }
   if (mkdir(path, 0700) != 0) {
-    copy_into(errtext, errlen, std::strerror(errno));
+    const int made = errno;
+    // The tasks of a run start together and share the folder: another task
+    // may have created it since it was found missing. That is success.
+    if (made == EEXIST) {
+      if (DIR* again = opendir(path)) {
+        closedir(again);
+        copy_into(dirtext, dirlen, value);
+        stat = 0;
+        return;
+      }
+    }
+    copy_into(errtext, errlen, std::strerror(made));
     stat = -4;
     return;
   }

@@ -3,6 +3,9 @@
 // answering each job with its fitness and figure number.
 #include <pvm3.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "communicate/communicate.h"
 #include "kelp/plasma_model.h"
 #include "records/records.h"
@@ -12,8 +15,13 @@ using namespace communicate;
 int main() {
   const name30 exec = name30::from("kelp");
 
-  // Task start-up with a per-task output file goes here, before the first
-  // exchange, when the environment names an output folder.
+  // With KELP_OUTDIR set (spawned tasks get it when the spawner lists it in
+  // PVM_EXPORT), every task writes its records to kelp_std<task id> there.
+  // A blank value would end the task, and the master would wait for it for
+  // ever, so only a folder name starts it.
+  if (const char* dir = std::getenv("KELP_OUTDIR");
+      dir != nullptr && std::string_view(dir).find_first_not_of(' ') != std::string_view::npos)
+    myinit(exec, name30::from("parent"), fixed_text<70>::from("KELP_OUTDIR"));
 
   x_rtids_p(1, exec);
   std::int32_t istat = 1;

@@ -112,6 +112,9 @@ TEST_F(StartUp, FailuresGoToFort99AndEndTheTask) {
   const std::string len71 = base + std::string(71 - base.size(), 'y');
   const std::string len70 = base + std::string(70 - base.size(), 'y');
   const std::string no_parent = cwd + "/none/sub";
+  // Missing to opendir, yet there to mkdir: nothing a directory can be made of.
+  const std::string dangling = cwd + "/dangling";
+  fs::create_symlink(cwd + "/nowhere", dangling);
   const std::int32_t m1 = -1, m2 = -2, m3 = -3, m4 = -4;
   struct row {
     const char* what;
@@ -128,6 +131,8 @@ TEST_F(StartUp, FailuresGoToFort99AndEndTheTask) {
        record({open_error, fixed_text<100>::from(std::strerror(ENOTDIR)), " ", m3})},
       {"missing parent", no_parent.c_str(), "dperrno = 2 \n",
        record({mkdir_error, fixed_text<100>::from(std::strerror(ENOENT)), " ", m4})},
+      {"dangling link", dangling.c_str(), "dperrno = 2 \n",
+       record({mkdir_error, fixed_text<100>::from(std::strerror(EEXIST)), " ", m4})},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -141,6 +146,26 @@ TEST_F(StartUp, FailuresGoToFort99AndEndTheTask) {
   EXPECT_FALSE(fs::exists(len70));
   EXPECT_FALSE(fs::exists(len71));
   EXPECT_FALSE(fs::exists(cwd + "/none"));
+}
+
+// The tasks of a run start together and find the folder missing together:
+// all but the first to create it must take it as created.
+TEST_F(StartUp, TasksStartingTogetherShareTheFolderTheyCreate) {
+  const std::string out = cwd + "/shared";
+  setenv(var, out.c_str(), 1);
+  setenv("PVM_EXPORT", var, 1);
+  constexpr int n = 12;
+  std::vector<int> tids(n, 0);
+  char a0[] = "start", a1[] = "ext_worker", a2[] = "EXT_OUTDIR";
+  char* argv[] = {a0, a1, a2, nullptr};
+  const int started = pvm_spawn(const_cast<char*>("ext_worker"), argv, PvmTaskDefault,
+                                const_cast<char*>(""), n, tids.data());
+  unsetenv("PVM_EXPORT");
+  ASSERT_EQ(started, n);
+  ASSERT_EQ(test_support::pvm_daemon::wait_no_other_tasks(30), 0);
+  for (int tid : tids)
+    EXPECT_TRUE(fs::exists(out + "/ext_worker_std" + std::to_string(tid))) << tid;
+  EXPECT_EQ(test_support::read_file(ext_test::daemon().run_dir() + "/fort.99"), "");
 }
 
 TEST_F(StartUp, SeventyCharactersEndingInSlashAreAccepted) {
