@@ -8,7 +8,8 @@ namespace kelp {
 // A made-up ion with eight lines: four allowed (no quenching) and four
 // forbidden or intercombination lines whose emission saturates at densities
 // between 1e11 and 1e17 cm^-3. Not atomic data; chosen so that the ratios
-// depend on both temperature and density across laboratory plasmas.
+// depend on both temperature and density in plasmas of a few eV to a few
+// hundred eV at 1e12 to 1e16 cm^-3.
 const line line_table[lines] = {
     {97.7, 12.7, HUGE_VAL}, {103.2, 12.0, HUGE_VAL}, {154.9, 8.0, HUGE_VAL},
     {38.6, 32.1, HUGE_VAL}, {190.9, 6.5, 1e11},      {230.4, 5.4, 1e13},
@@ -18,16 +19,11 @@ const line line_table[lines] = {
 namespace {
 
 constexpr double kelvin_per_ev = 11604.518;
-// Temperatures above this are taken to be kelvin, below it electronvolts.
+// Temperatures above this are taken to be kelvin, below it electronvolts
+// (1e4 eV is far beyond the model; 1e4 K is below 1 eV).
 constexpr double kelvin_threshold = 1e4;
 constexpr double max_temperature_ev = 1e7;
 constexpr double max_density = 1e30;  // keeps n^2 finite
-
-// The reference plasma: a hot core falling to a cool, denser edge.
-constexpr double reference_vector[2 * zones] = {
-    200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
-    60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15,
-};
 
 // Relative uncertainty of a measured ratio, and a floor for weak lines.
 constexpr double relative_sigma = 0.05;
@@ -61,9 +57,14 @@ void spectrum(const double* vector, std::int32_t count, double (&out)[lines]) {
     out[l] = total > 0.0 && std::isfinite(total) ? raw[l] / total : 0.0;
 }
 
+const double reference_plasma[2 * zones] = {
+    200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
+    60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15,
+};
+
 const double (&reference())[lines] {
   static double ref[lines];
-  static const bool made = (spectrum(reference_vector, 2 * zones, ref), true);
+  static const bool made = (spectrum(reference_plasma, 2 * zones, ref), true);
   (void)made;
   return ref;
 }

@@ -29,6 +29,10 @@ struct fit {
 // when no zone emits.
 void spectrum(const double* vector, std::int32_t count, double (&out)[lines]);
 
+// The reference plasma (a parameter vector: a hot core falling to a cooler,
+// denser edge) whose spectrum is the reference spectrum.
+extern const double reference_plasma[2 * zones];
+
 // The reference spectrum the fitness is measured against.
 const double (&reference())[lines];
 

@@ -65,6 +65,10 @@ void free_integer(std::int32_t v, char* out) {
 using namespace detail;
 
 void write_free(int unit, std::initializer_list<item> items, where loc) {
+  write_free(unit, std::span<const item>(items.begin(), items.size()), loc);
+}
+
+void write_free(int unit, std::span<const item> items, where loc) {
   unit_slot& u = output_unit(unit, loc);
   line_writer w(u, loc);
   bool first = true, after_number = false;

@@ -7,6 +7,7 @@
 // replaced by this run's records).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <source_location>
@@ -38,6 +39,9 @@ using where = std::source_location;
 // Free-form record: texts, 32-bit integers and 64-bit reals, 80-column lines.
 void write_free(int unit, std::initializer_list<item> items,
                 where loc = where::current());
+// The same with items listed at run time, for a record whose number of items
+// is known only then (a table's value list).
+void write_free(int unit, std::span<const item> items, where loc = where::current());
 
 // Fixed-layout record. The layout is given as a layout text such as
 // "(1x,a11,f10.3,a5)" or "('BEST FIT SO FAR:',f7.2,2x,1pe14.7)"; fields are
@@ -80,6 +84,11 @@ struct target {
   target(double& v) : k(kind::real), p(&v), n(1) {}
   target(std::span<std::int32_t> v) : k(kind::integer), p(v.data()), n(int(v.size())) {}
   target(std::span<double> v) : k(kind::real), p(v.data()), n(int(v.size())) {}
+  // Spans of a fixed length too, as std::span(array) gives.
+  template <std::size_t E>
+  target(std::span<std::int32_t, E> v) : k(kind::integer), p(v.data()), n(int(v.size())) {}
+  template <std::size_t E>
+  target(std::span<double, E> v) : k(kind::real), p(v.data()), n(int(v.size())) {}
 };
 
 // Free-form read from a unit into the targets, in order. Returns 0 on

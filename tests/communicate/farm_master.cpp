@@ -10,6 +10,8 @@
 //                                        prints every result, stops them
 //   farm_master refuse CASE              x_cque_c / x_skflg_c / x_stids on
 //                                        input they must refuse
+//   farm_master compname                 prints getcompname's 30 characters
+//                                        between brackets
 #include <pvm3.h>
 
 #include <cstdio>
@@ -127,6 +129,11 @@ int main(int argc, char** argv) {
     for (int j = 1; j <= ipsz; ++j)
       records::write_free(6, {"job", j, r8_frm_c((j - 1) * rcv_c + 1), r8_frm_c((j - 1) * rcv_c + 2)});
     x_skflg_c(2, farmw);
+  } else if (mode == "compname") {
+    name30 h;
+    getcompname(h);
+    std::printf("[%.30s]\n", h.c);
+    return 0;
   } else if (mode == "refuse" && argc == 3) {
     refuse(argv[2]);
   } else {

@@ -96,6 +96,8 @@ void stop_group(const name30& exec, int n) {
 class Farm : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Killing tasks that have just ended is expected here; keep libpvm quiet.
+    pvm_setopt(PvmAutoErr, 0);
     reset_registry();
     ASSERT_EQ(pvm_daemon::other_tasks(), 0);
   }
@@ -203,6 +205,26 @@ TEST_F(Farm, ShutdownKillsTheStartedTasksAndEndsTheProgram) {
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
 }
 
+// getcompname under host names of chosen lengths, each in a UTS namespace of
+// its own so that the machine's name is not touched.
+TEST_F(Farm, HostNameFitsTheFieldOnlyWithRoomForItsEnd) {
+  if (test_support::run({"/usr/bin/unshare", "--uts", "true"}, work(), 10).status != 0) {
+    GTEST_SKIP() << "no UTS namespaces here";
+  }
+  const std::string n29(29, 'h'), n30(30, 'h');
+  struct row {
+    std::string name, field;
+  } rows[] = {{"alpha", pad30("alpha")}, {n29, n29 + " "}, {n30, pad30("error")},
+              {n30 + "xyz", pad30("error")}};
+  for (const row& r : rows) {
+    const auto p = test_support::run(
+        {"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+         "hostname " + r.name + " && exec " + test_support::bin_dir() + "/farm_master compname"},
+        work(), 10);
+    EXPECT_EQ(p.out, "[" + r.field + "]\n") << r.name << ": " << p.err;
+  }
+}
+
 // ---- Task ids ----------------------------------------------------------------
 
 TEST_F(Farm, EveryWorkerLearnsItsIndexAndTheWholeList) {
@@ -236,6 +258,66 @@ TEST_F(Farm, SingleIdFormSendsOneChosenIdToOneMember) {
   pvm_upkint(&id, 1, 1);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(id, 33);
+}
+
+// The worker side refuses counts past its tables and ends; its record goes to
+// its own unit 1 (fort.1 in the run folder).
+TEST_F(Farm, WorkerSideRefusesCountsPastItsTablesAndEnds) {
+  const std::string run_fort1 = daemon_ptr()->run_dir() + "/fort.1";
+  auto send_ints = [](int tid, int tag, std::initializer_list<int> values) {
+    pvm_initsend(PvmDataDefault);
+    for (int v : values) pvm_pkint(&v, 1, 1);
+    pvm_send(tid, tag);
+  };
+  struct row {
+    const char* what;
+    void (*send)(int tid, decltype(send_ints)& s);
+    std::string record;
+  } rows[] = {
+      {"task-id list of 300", [](int tid, auto& s) { s(tid, 1, {300, tid}); },
+       ff().t("ERROR x_rtids_p: count out of range").i(300).s},
+      {"job of 20000 reals",
+       [](int, auto& s) {
+         x_stids(1, farmw, farmw);
+         s(detail::p_info(1).tids(0), 2, {1, 20000});
+       },
+       ff().t("ERROR x_rdat_p: count out of range").i(20000).s},
+      {"result of 10001 reals",
+       [](int tid, auto&) {
+         x_stids(1, farmw, farmw);
+         snd_c = 5;
+         double job[5] = {1, 2, 0, 4, 0};
+         std::copy(job, job + 5, r8_frm_p.data());
+         std::int32_t flag = 1;
+         pvm_initsend(PvmDataDefault);
+         pvm_pkint(&flag, 1, 1);
+         pvm_pkint(&snd_c, 1, 1);
+         pvm_pkdouble(r8_frm_p.data(), 5, 1);
+         pvm_send(tid, 2);
+       },
+       ff().t("ERROR x_sdat_p: snd_p out of range").i(10001).s},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_registry();
+    x_sp_c(farmw, 1, 0, 1);
+    r.send(detail::p_info(1).tids(0), send_ints);
+    ASSERT_EQ(pvm_daemon::wait_no_other_tasks(), 0) << "the worker did not end";
+    const auto lines = read_lines(run_fort1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), r.record);
+  }
+
+  // A worker that no PVM task spawned has no parent to wait for.
+  const std::string dir = work() + "/noparent";
+  std::filesystem::create_directories(dir);
+  const auto p = test_support::run({test_support::bin_dir() + "/farmw"}, dir, 30);
+  ASSERT_FALSE(p.timed_out);
+  EXPECT_EQ(p.status, 0);
+  const auto lines = read_lines(dir + "/fort.1");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), ff().t("ERROR x_rtids_p: no parent task").s);
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 7), " mptid=");
 }
 
 // ---- Job queue ---------------------------------------------------------------
@@ -285,8 +367,7 @@ TEST_F(Farm, OurMasterDrivesKelp) {
   const name30 kelp_exec = name30::from("kelp");
   x_sp_c(kelp_exec, 3, 0, 1);
   x_stids(1, kelp_exec, kelp_exec);
-  const double reference[20] = {200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14,
-                                60.0,  2e14, 40.0,  4e14, 25.0,  7e14, 15.0,  1e15, 8.0,  2e15};
+  const double* reference = kelp::reference_plasma;
   snd_c = 20;
   const int jobs = 7;
   for (int j = 1; j <= jobs; ++j)
@@ -387,21 +468,6 @@ TEST_F(Farm, InputOutsideTheTablesIsRefusedBeforeAnythingIsSent) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  struct env : test_support::pvm_environment {
-    void SetUp() override {
-      pvm_environment::SetUp();
-      // This process's own fort.1 lands in its work folder.
-      if (daemon()) {
-        ASSERT_EQ(chdir(daemon()->work_dir().c_str()), 0);
-      }
-      // Killing tasks that have just ended is expected here; keep libpvm quiet.
-      pvm_setopt(PvmAutoErr, 0);
-    }
-    void TearDown() override {
-      if (chdir("/") != 0) ADD_FAILURE();
-      pvm_environment::TearDown();
-    }
-  };
-  ::testing::AddGlobalTestEnvironment(new env);
+  ::testing::AddGlobalTestEnvironment(new test_support::pvm_environment(true));
   return RUN_ALL_TESTS();
 }

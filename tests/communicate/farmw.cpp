@@ -49,6 +49,7 @@ int main() {
       continue;
     }
     if (mode == 3) snd_p = buffer_reals;
+    if (mode == 4) snd_p = buffer_reals + 1;
     x_sdat_p(2);
     if (mode == 1) x_sdat_p(2);
   }

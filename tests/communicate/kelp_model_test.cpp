@@ -8,13 +8,13 @@
 
 namespace {
 
-// The reference plasma kelp's built-in spectrum was made from.
 struct vec {
   double v[20];
 };
 vec reference_plasma() {
-  return {{200.0, 1e13, 180.0, 2e13, 150.0, 4e13, 120.0, 7e13, 90.0, 1e14, 60.0, 2e14, 40.0, 4e14,
-           25.0, 7e14, 15.0, 1e15, 8.0, 2e15}};
+  vec x;
+  for (int k = 0; k < 20; ++k) x.v[k] = kelp::reference_plasma[k];
+  return x;
 }
 vec scaled_temperatures(double s) {
   vec x = reference_plasma();
@@ -66,7 +66,7 @@ TEST(KelpModel, OddValuesGiveFiniteAnswers) {
       {"zeros", 0.0, 0.0, false},       {"zero density", 100.0, 0.0, false},
       {"negative", -5.0, 1e14, false},  {"not a number", nan, nan, false},
       {"infinite", inf, inf, false},    {"huge", 1e300, 1e300, true},
-      {"tiny", 1e-300, 1e-300, false},   {"kelvin and cm^-3", 1.2e6, 1e20, true},
+      {"tiny", 1e-300, 1e-300, false},   {"kelvin and cm^-3", 1.2e6, 1e14, true},
   };
   for (const row& r : rows) {
     vec x;

@@ -90,6 +90,30 @@ TEST_F(Process, MalformedLayoutIsFatal) {
       << err;
 }
 
+TEST_F(Process, EndOfFileInAReadThatHandlesNothingIsFatal) {
+  EXPECT_EQ(run("fatal_eof"), 1);
+  EXPECT_EQ(out, " echo\n");
+  EXPECT_TRUE(diagnostic("fatal I/O error -1 (end of file): read on unit 20, file seq_d.in, "
+                         "in int main(int, char**) at "))
+      << err;
+  EXPECT_EQ(slurp("seq_d.in"), "");  // the open created it, and it remains
+}
+
+TEST_F(Process, EndOfFileReturnsWhenHandled) {
+  spit("seq_d.in", "1 2\n");
+  EXPECT_EQ(run("eof_handled"), 0);
+  EXPECT_EQ(out, " status          -1 row           1           2\n");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(Process, MalformedValueIsFatalUnlessEverythingIsHandled) {
+  spit("seq_d.in", "1 2 x\n");
+  EXPECT_EQ(run("fatal_bad_value"), 1);
+  EXPECT_TRUE(diagnostic("fatal I/O error 5001 (value in free-form input is not of its target's "
+                         "kind): read on unit 20, file seq_d.in, in int main(int, char**) at "))
+      << err;
+}
+
 TEST_F(Process, ItemNotSuitingItsFieldIsFatal) {
   EXPECT_EQ(run("fatal_mismatch"), 1);
   EXPECT_NE(err.find("fatal I/O error 5003 (item does not suit its layout field): write on unit "

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <span>
 
 #include "records/records.h"
 
@@ -54,6 +55,26 @@ int main(int argc, char** argv) {
   }
   if (is("fatal_mismatch")) {
     records::write_fixed(10, "(f7.2)", {std::int32_t{3}});
+    return 3;
+  }
+  if (is("fatal_eof")) {  // a missing table: the open creates it empty
+    records::write_free(6, {"echo"});
+    records::open(20, "seq_d.in");
+    std::int32_t n = 0;
+    records::read_free(20, records::handles::nothing, {n});
+    return 3;
+  }
+  if (is("eof_handled")) {
+    records::open(20, "seq_d.in");
+    std::int32_t row[10] = {};
+    const int status = records::read_free(20, records::handles::end_of_file, {std::span(row)});
+    records::write_free(6, {"status", status, "row", row[0], row[1]});
+    records::program_end();
+  }
+  if (is("fatal_bad_value")) {  // only the end of the file is handled
+    records::open(20, "seq_d.in");
+    std::int32_t row[10] = {};
+    records::read_free(20, records::handles::end_of_file, {std::span(row)});
     return 3;
   }
   std::fprintf(stderr, "unknown scenario %s\n", s);

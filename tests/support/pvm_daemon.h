@@ -193,14 +193,21 @@ class pvm_daemon {
   bool running_ = false;
 };
 
-// One daemon for the whole test binary.
+// One daemon for the whole test binary. With enter_work_dir the process
+// works in the daemon's work folder while it runs, so that a master's own
+// fort.* files land there.
 class pvm_environment : public ::testing::Environment {
  public:
+  explicit pvm_environment(bool enter_work_dir = false) : enter_(enter_work_dir) {}
   void SetUp() override {
     daemon_ = &d_;
     ASSERT_TRUE(d_.start()) << d_.error();
+    if (enter_) {
+      ASSERT_EQ(chdir(d_.work_dir().c_str()), 0);
+    }
   }
   void TearDown() override {
+    if (enter_ && chdir("/") != 0) ADD_FAILURE() << "chdir";
     d_.stop();
     daemon_ = nullptr;
   }
@@ -208,6 +215,7 @@ class pvm_environment : public ::testing::Environment {
 
  private:
   pvm_daemon d_;
+  bool enter_;
   static inline pvm_daemon* daemon_ = nullptr;
 };
 

@@ -1,0 +1,160 @@
+// Whole-run benchmark: timing_driver (the example tables, 48 workers, one
+// generation) against plain_master, the plainest C master doing the same 48
+// spawns and 48 jobs, on one private daemon whose worker answers at once.
+//   bench_driver [ROUNDS]
+// Runs alternate between the two; after each run it waits until the daemon
+// has no tasks left, so that no run pays for the previous one's workers.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct timed {
+  double wall = 0.0;
+  std::string out;
+  bool ok = false;
+};
+
+// Runs program in cwd with standard output to a file; wall-clock seconds.
+timed run(const std::string& program, const fs::path& cwd) {
+  timed t;
+  const fs::path out = cwd / "bench.stdout";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) != 0) return t;
+  int status = 0;
+  // Bounded: a run that hangs is killed after two minutes.
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(2)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return t;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream f(out);
+  std::stringstream s;
+  s << f.rdbuf();
+  t.out = s.str();
+  t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return t;
+}
+
+// Children of the daemon still alive (its tasks).
+int tasks_of(pid_t daemon) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    std::getline(f, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == daemon &&
+        state != 'Z')
+      ++n;
+  }
+  return n;
+}
+
+void wait_idle(pid_t daemon) {
+  for (int i = 0; i < 2000 && tasks_of(daemon) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  char templ[] = "/tmp/drv-bench-XXXXXX";
+  if (!mkdtemp(templ)) return 1;
+  const fs::path state = templ;
+  const std::string up = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-up ") + state.string() + " " +
+                         WORKER_DIR + " " + (state / "wd").string();
+  if (std::system(up.c_str()) != 0) return 1;
+  setenv("PVM_ROOT", "/usr/lib/pvm3", 0);
+  setenv("PVM_TMP", (state / "tmp").c_str(), 1);
+  if (geteuid() == 0) setenv("PVM_ALLOW_ROOT", "1", 1);
+  pid_t daemon = 0;
+  std::ifstream(state / "pvmd.pid") >> daemon;
+
+  std::vector<double> driver_wall, driver_elaps, plain_wall, plain_spawn, plain_dispatch;
+  bool ok = true;
+  for (int r = 0; r < rounds && ok; ++r) {
+    for (int k = 0; k < 2 && ok; ++k) {
+      const bool driver = (r + k) % 2 == 0;
+      const fs::path dir = state / ("r" + std::to_string(r) + (driver ? "d" : "p"));
+      fs::create_directories(dir);
+      if (driver) {
+        fs::copy_file(PROJECT_SOURCE_DIR "/examples/seq_d.in", dir / "seq_d.in");
+        fs::copy_file(PROJECT_SOURCE_DIR "/examples/seq_t.in", dir / "seq_t.in");
+        const timed t = run(TIMING_DRIVER, dir);
+        const auto at = t.out.rfind("elaps time=");
+        ok = t.ok && at != std::string::npos;
+        if (ok) {
+          driver_wall.push_back(t.wall);
+          driver_elaps.push_back(std::atof(t.out.c_str() + at + 11));
+        }
+      } else {
+        const timed t = run(PLAIN_MASTER, dir);
+        double s = 0, d = 0;
+        ok = t.ok && std::sscanf(t.out.c_str(), "spawn=%lf dispatch=%lf", &s, &d) == 2;
+        if (ok) {
+          plain_wall.push_back(t.wall);
+          plain_spawn.push_back(s);
+          plain_dispatch.push_back(d);
+        }
+      }
+      if (!ok) std::fprintf(stderr, "bench_driver: a %s run failed\n", driver ? "timing_driver" : "plain_master");
+      wait_idle(daemon);
+    }
+  }
+
+  const std::string down = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-down ") + state.string();
+  if (std::system(down.c_str()) == 0) fs::remove_all(state);
+  if (!ok) return 1;
+
+  const double dw = median(driver_wall), pw = median(plain_wall);
+  const double ps = median(plain_spawn), pd = median(plain_dispatch);
+  std::printf("rounds: %d (medians, seconds)\n", rounds);
+  std::printf("timing_driver whole run   %8.4f   (its own elaps time %.3f)\n", dw, median(driver_elaps));
+  std::printf("plain_master whole run    %8.4f\n", pw);
+  std::printf("ratio driver/plain        %8.3f\n", dw / pw);
+  std::printf("plain_master spawning     %8.4f  (%.0f%% of spawn+dispatch)\n", ps, 100 * ps / (ps + pd));
+  std::printf("plain_master dispatch     %8.4f  (%.0f%%)\n", pd, 100 * pd / (ps + pd));
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The stopwatch with a clock that the test sets: the elapsed-time line on
+// unit 1 (fort.1) and on standard output.
+#include "stopwatch/stopwatch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "../records/test_support.h"
+
+using records_test::slurp;
+using stopwatch::reading;
+
+namespace {
+
+// Readings handed out in turn by the test clock.
+reading queue[4];
+int taken = 0;
+reading next_reading() { return queue[taken++]; }
+
+reading at(int day, int h, int m, int s, int ms) {
+  reading r{};
+  r.values.fill(0);
+  r.values(1) = 2024;
+  r.values(2) = 5;
+  r.values(3) = day;
+  r.values(5) = h;
+  r.values(6) = m;
+  r.values(7) = s;
+  r.values(8) = ms;
+  return r;
+}
+
+class Stopwatch : public records_test::scratch {
+ protected:
+  void SetUp() override {
+    scratch::SetUp();
+    taken = 0;
+    stopwatch::set_clock(next_reading);
+  }
+  void TearDown() override {
+    stopwatch::set_clock(nullptr);
+    scratch::TearDown();
+  }
+  // Runs stoptime with standard output sent to a file; returns what it
+  // printed there.
+  std::string stop() {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    ::close(fd);
+    stopwatch::stoptime();
+    records::fbuff();
+    dup2(saved, 1);
+    ::close(saved);
+    return slurp("stdout.txt");
+  }
+  std::string unit1() {
+    records::close(1);
+    return slurp("fort.1");
+  }
+};
+
+TEST_F(Stopwatch, SameDay) {
+  queue[0] = at(14, 10, 0, 0, 250);
+  queue[1] = at(14, 10, 0, 2, 750);
+  stopwatch::starttime();
+  EXPECT_EQ(stop(), " elaps time=     2.500 secs\n");
+  EXPECT_EQ(unit1(), " elaps time=     2.500 secs\n");
+}
+
+TEST_F(Stopwatch, AcrossMidnight) {
+  queue[0] = at(14, 23, 59, 59, 500);
+  queue[1] = at(15, 0, 0, 0, 500);
+  stopwatch::starttime();
+  EXPECT_EQ(stop(), " elaps time=     1.000 secs\n");
+  EXPECT_EQ(unit1(), " elaps time=     1.000 secs\n");
+}
+
+TEST_F(Stopwatch, AcrossTheEndOfAMonthTheFieldOverflows) {
+  queue[0] = at(31, 23, 59, 59, 0);
+  queue[1] = at(1, 0, 0, 1, 0);  // -2678398 seconds by the formula
+  stopwatch::starttime();
+  EXPECT_EQ(stop(), " elaps time=********** secs\n");
+  EXPECT_EQ(unit1(), " elaps time=********** secs\n");
+}
+
+TEST_F(Stopwatch, AClockChangeShiftsTheResult) {
+  queue[0] = at(31, 1, 59, 59, 0);
+  queue[1] = at(31, 3, 0, 1, 0);  // the clock went forward an hour in between
+  stopwatch::starttime();
+  EXPECT_EQ(stop(), " elaps time=  3602.000 secs\n");
+}
+
+TEST_F(Stopwatch, WithoutStarttimeMeasuresFromTheStartOfTheMonth) {
+  queue[0] = at(3, 1, 2, 3, 500);
+  EXPECT_EQ(stop(), " elaps time=262923.500 secs\n");
+  EXPECT_EQ(stopwatch::values1(3), 0);
+}
+
+TEST_F(Stopwatch, EveryStoptimeMeasuresFromTheSameStart) {
+  queue[0] = at(14, 10, 0, 0, 0);
+  queue[1] = at(14, 10, 0, 1, 0);
+  queue[2] = at(14, 10, 0, 12, 345);
+  stopwatch::starttime();
+  EXPECT_EQ(stop(), " elaps time=     1.000 secs\n");
+  EXPECT_EQ(stop(), " elaps time=    12.345 secs\n");
+  EXPECT_EQ(unit1(), " elaps time=     1.000 secs\n elaps time=    12.345 secs\n");
+  EXPECT_EQ(stopwatch::values2(7), 12);
+  EXPECT_EQ(stopwatch::values1(7), 0);
+}
+
+TEST_F(Stopwatch, ReadingsAreKept) {
+  queue[0] = at(14, 10, 0, 0, 250);
+  queue[0].date = records::fixed_text<8>::from("20240514");
+  queue[0].time = records::fixed_text<10>::from("100000.250");
+  queue[0].zone = records::fixed_text<5>::from("+0200");
+  stopwatch::starttime();
+  EXPECT_EQ(std::string(stopwatch::date1.view()), "20240514");
+  EXPECT_EQ(std::string(stopwatch::time1.view()), "100000.250");
+  EXPECT_EQ(std::string(stopwatch::zone1.view()), "+0200");
+  EXPECT_EQ(stopwatch::values1(8), 250);
+}
+
+TEST(LocalClock, FieldsAgree) {
+  setenv("TZ", "XST5", 1);  // five hours west of UTC, no daylight saving
+  tzset();
+  const time_t before = time(nullptr);
+  const reading r = stopwatch::local_clock();
+  tm t{};
+  localtime_r(&before, &t);
+  EXPECT_EQ(r.values(1), t.tm_year + 1900);
+  EXPECT_EQ(r.values(4), 300);
+  EXPECT_EQ(std::string(r.zone.view()), "-0500");
+  EXPECT_GE(r.values(8), 0);
+  EXPECT_LE(r.values(8), 999);
+  char date[16], time_text[16];
+  std::snprintf(date, sizeof date, "%04d%02d%02d", r.values(1), r.values(2), r.values(3));
+  std::snprintf(time_text, sizeof time_text, "%02d%02d%02d.%03d", r.values(5), r.values(6),
+                r.values(7), r.values(8));
+  EXPECT_EQ(std::string(r.date.view()), date);
+  EXPECT_EQ(std::string(r.time.view()), time_text);
+
+  setenv("TZ", "YST-5:30", 1);  // east of UTC
+  tzset();
+  const reading e = stopwatch::local_clock();
+  EXPECT_EQ(e.values(4), -330);
+  EXPECT_EQ(std::string(e.zone.view()), "+0530");
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(std::string(stopwatch::local_clock().zone.view()), "+0000");
+}
+
+TEST(StopwatchState, StartsAllZero) {
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(stopwatch::values1(i), 0);
+  for (char c : stopwatch::date2.c) EXPECT_EQ(c, '\0');
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The population evaluator: checks every candidate's two row indices, expands
+// the candidates into parameter vectors from the sequence tables, has the
+// worker farm evaluate them, and reports the generation on fort.10 (unit 10)
+// and standard output.
+#include <cstdint>
+#include <initializer_list>
+
+#include "records/records.h"
+#include "timing_driver/tables.h"
+#include "timing_driver/timing_driver.h"
+
+namespace timing_driver {
+
+namespace {
+
+using namespace detail;
+using records::item;
+
+std::int32_t igen = 0;       // generations reported so far
+double fitmax = -1.0;        // best fit over the whole run, and its candidate
+double te_fit = 0.0;
+double na_fit = 0.0;
+double fig = 0.0;
+real_list tempindexs{};
+real_list densindexs{};
+real_list plistin{};         // the parameter list handed to the dispatch
+real_list fitness{};
+
+constexpr std::int32_t nin = 20;   // reals per parameter vector
+constexpr std::string_view hyphens = "-------------------------------------------";
+
+[[noreturn]] void stop(std::initializer_list<item> record) {
+  records::write_free(6, record);
+  records::program_end();
+}
+
+// Row indices pass when 1 <= index <= rows; anything else, a NaN included,
+// ends the program.
+void check_indices(const real_list& listin, const std::int32_t& ipopsize) {
+  for (std::int32_t i = 1; i <= ipopsize; ++i) {
+    tempindexs(i) = listin(2 * i - 1);
+    if (!(tempindexs(i) <= ntemp)) {
+      stop({"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " > ntemp=", ntemp});
+    }
+    if (tempindexs(i) < 1.0) {
+      stop({"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " < 1"});
+    }
+  }
+  for (std::int32_t i = 1; i <= ipopsize; ++i) {
+    densindexs(i) = listin(2 * i);
+    if (!(densindexs(i) <= ndens)) {
+      stop({"ERROR(STOP):densindexs(", i, ")=", densindexs(i), " > ndens=", ndens});
+    }
+    if (densindexs(i) < 1.0) {
+      stop({"ERROR(STOP):densindexs(", i, ")=", densindexs(i), " < 1"});
+    }
+  }
+}
+
+// Value list entry at a row's position. The lists hold 200 values; a position
+// outside them would read foreign storage, so it ends the program instead.
+double value_at(const value_list& values, const index_rows& rows, std::string_view file,
+                std::int32_t m, std::int32_t j) {
+  const std::int32_t pos = rows(m, j);
+  if (pos < 1 || pos > table_size) {
+    stop({"Error(Stop): ", file, "(", m, ",", j, ")=", pos, "not in 1..200"});
+  }
+  return values(pos);
+}
+
+void expand(const std::int32_t& ipopsize) {
+  std::int32_t ip = 0;
+  for (std::int32_t ict = 1; ict <= ipopsize; ++ict) {
+    // The checks bound both indices to 1..200, so truncation is safe.
+    std::int32_t m = static_cast<std::int32_t>(tempindexs(ict));
+    std::int32_t j = 0;
+    for (std::int32_t i = 20 * ip + 1; i <= 20 * ip + 19; i += 2) {
+      j = j + 1;
+      plistin(i) = value_at(temparray, b2, "seq_t.in", m, j);
+    }
+    m = static_cast<std::int32_t>(densindexs(ict));
+    j = 0;
+    for (std::int32_t i = 20 * ip + 2; i <= 20 * ip + 20; i += 2) {
+      j = j + 1;
+      plistin(i) = value_at(densarray, a2, "seq_d.in", m, j);
+    }
+    ip = ip + 1;
+  }
+}
+
+void write_header(int unit) {
+  records::write_free(unit, {});
+  records::write_free(unit, {"TempIndx DensIndx Fig.Num. Fitness"});
+  records::write_free(unit, {hyphens});
+  records::write_free(unit, {"gen=", igen});
+}
+
+void write_best(int unit, std::string_view layout) {
+  records::write_fixed(unit, layout, {te_fit, na_fit, fig, fitmax});
+}
+
+void write_final(int unit) {
+  records::write_free(unit, {});
+  records::write_free(unit, {hyphens});
+  write_best(unit, "('MAXFITNESS:',f7.2,2x,f7.2,2x,f12.3,2x,1pe14.7)");
+}
+
+}  // namespace
+
+void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std::int32_t& pin,
+             const std::int32_t& pout, const real_list& listin, real_list& plistout) {
+  (void)pin;
+  (void)pout;
+  if (ionce == 0) {
+    load_tables(ipopsize);
+  } else {
+    // The lists below hold 200 candidates; a later call may not pass more.
+    check_population(ipopsize);
+  }
+
+  tempindexs.fill(0.0);
+  densindexs.fill(0.0);
+  check_indices(listin, ipopsize);
+  expand(ipopsize);
+
+  std::int32_t nout = 0;
+  subq(maxgen, ipopsize, nin, nout, plistin, plistout);
+
+  write_header(10);
+  write_header(6);
+  for (std::int32_t k = 1; k <= ipopsize; ++k) {
+    fitness(k) = plistout(2 * k - 1);
+    // Only a strictly higher fitness takes over: ties keep the earliest.
+    if (!(fitmax >= fitness(k))) {
+      fitmax = fitness(k);
+      te_fit = listin(2 * k - 1);
+      na_fit = listin(2 * k);
+      fig = plistout(2 * k);
+    }
+    records::write_fixed(10, "(i3,2x,i3,2x,i3,2x,f12.3,1pe14.7)",
+                         {k, static_cast<std::int32_t>(listin(2 * k - 1)),
+                          static_cast<std::int32_t>(listin(2 * k)), plistout(2 * k), fitness(k)});
+    records::write_fixed(6, "(i3,2x,f7.2,2x,f7.2,2x,f12.3,1pe14.7)",
+                         {k, listin(2 * k - 1), listin(2 * k), plistout(2 * k), fitness(k)});
+    records::fbuff();
+  }
+  write_best(6, "('BEST FIT SO FAR:',f7.2,2x,f7.2,2x,f12.3,2x,1pe14.7)");
+  write_best(10, "('BEST FIT SO FAR:',f7.2,2x,f7.2,2x,f12.3,2x,1pe14.7)");
+
+  if (igen == maxgen - 1) {
+    write_final(10);
+    records::close(10);
+    write_final(6);
+  }
+  igen = igen + 1;
+}
+
+}  // namespace timing_driver
