@@ -1,10 +1,16 @@
 // Decimal digit generation, kept apart from the layouts that use it.
 //
-// std::to_chars with a precision rounds the exact binary value correctly, but
-// breaks exact ties to even. The layer breaks them away from zero. A tie is
-// rare and easy to recognise exactly from the double's bits (is_tie), and
-// only then are the digits taken one place further (where the expansion ends,
-// so they are exact) and rounded up by hand.
+// Significant digits, the common case, come from exact integer arithmetic:
+// with |v| = m x 2^q, v x 10^k is m 5^k 2^(q+k), or m 2^(q-j) / 5^j for
+// k = -j, and for |k| <= 27 the products fit 128 bits; the integer part and
+// the remainder decide the rounding exactly, halves included.
+//
+// Everything else goes through std::to_chars with a precision, which rounds
+// the exact binary value correctly but breaks exact ties to even, where the
+// layer breaks them away from zero. A tie is rare and easy to recognise
+// exactly from the double's bits (is_tie), and only then are the digits taken
+// one place further (where the expansion ends, so they are exact) and rounded
+// up by hand.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -62,6 +68,116 @@ bool increment(char* d, int n) {
   return true;
 }
 
+constexpr std::uint64_t pow10[] = {1ull,
+                                   10ull,
+                                   100ull,
+                                   1000ull,
+                                   10000ull,
+                                   100000ull,
+                                   1000000ull,
+                                   10000000ull,
+                                   100000000ull,
+                                   1000000000ull,
+                                   10000000000ull,
+                                   100000000000ull,
+                                   1000000000000ull,
+                                   10000000000000ull,
+                                   100000000000000ull,
+                                   1000000000000000ull,
+                                   10000000000000000ull,
+                                   100000000000000000ull};
+
+using u128 = unsigned __int128;
+
+constexpr std::uint64_t pow5_of(int j) {
+  std::uint64_t p = 1;
+  while (j-- > 0) p *= 5;
+  return p;
+}
+
+// floor(a x 10^k) in *f and whether the rest is a half or more in *up; false
+// when the numbers would not fit 128 bits.
+bool scaled(std::uint64_t m, int q, int k, std::uint64_t* f, bool* up) {
+  if (k >= 0) {
+    const u128 x = static_cast<u128>(m) * pow5_of(k);  // < 2^53 x 5^27 < 2^116
+    const int shift = q + k;
+    if (shift >= 0) {
+      if (shift > 10) return false;  // a result this large is not asked for
+      *f = static_cast<std::uint64_t>(x << shift);
+      *up = false;
+      return true;
+    }
+    const int s = -shift;
+    if (s >= 120) {  // less than 2^-4: no digit, and below a half
+      *f = 0;
+      *up = false;
+      return true;
+    }
+    const u128 rest = x & ((static_cast<u128>(1) << s) - 1);
+    const u128 fl = x >> s;
+    if (fl >> 64) return false;
+    *f = static_cast<std::uint64_t>(fl);
+    *up = rest >= (static_cast<u128>(1) << (s - 1));
+    return true;
+  }
+  const std::uint64_t d5 = pow5_of(-k);
+  const int shift = q + k;  // m 2^(q-j) / 5^j
+  if (shift >= 0) {
+    if (shift > 70) return false;
+    const u128 num = static_cast<u128>(m) << shift;
+    const u128 fl = num / d5;
+    if (fl >> 64) return false;
+    *f = static_cast<std::uint64_t>(fl);
+    *up = 2 * (num % d5) >= d5;
+    return true;
+  }
+  const int s = -shift;
+  if (s > 60) return false;
+  const u128 d = static_cast<u128>(d5) << s;
+  *f = static_cast<std::uint64_t>(m / d);
+  *up = 2 * (m % d) >= d;
+  return true;
+}
+
+// The exact path for n <= 17 digits and a scale 10^k with |k| <= 27.
+bool significant_exact(double a, int n, char* out, int* e_out) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased == 0 || n > 17) return false;  // subnormals take the general path
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int q = biased - 1075;
+  // a lies in [2^b, 2^(b+1)), so its decimal exponent is this or one more.
+  const int b = biased - 1023;
+  int e = b >= 0 ? (b * 78913) >> 18 : -((-b * 78913 + (1 << 18) - 1) >> 18);
+  for (int tries = 0; tries < 3; ++tries) {
+    const int k = n - 1 - e;
+    if (k > 27 || k < -27) return false;
+    std::uint64_t f;
+    bool up;
+    if (!scaled(m, q, k, &f, &up)) return false;
+    if (f >= pow10[n]) {
+      ++e;
+      continue;
+    }
+    if (f < pow10[n - 1]) {
+      --e;
+      continue;
+    }
+    std::uint64_t v = f + (up ? 1 : 0);
+    if (v == pow10[n]) {  // rounding carried into a new power of ten
+      v = pow10[n - 1];
+      ++e;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    *e_out = e;
+    return true;
+  }
+  return false;
+}
+
 // Parses to_chars scientific output "d[.ddd]e±xx": digits to out, returns e.
 int split_scientific(const char* s, const char* end, char* out) {
   int n = 0;
@@ -80,6 +196,8 @@ int split_scientific(const char* s, const char* end, char* out) {
 
 int significant_digits(double v, int n, char* out) {
   const double a = std::fabs(v);
+  int exact_e;
+  if (significant_exact(a, n, out, &exact_e)) return exact_e;
   char buf[max_significant + 16];
   auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, n - 1);
   int e = split_scientific(buf, r.ptr, out);

@@ -92,21 +92,36 @@ bool parse_integer(const char* s, std::size_t n, std::int32_t* v) {
   return true;
 }
 
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // An optionally signed decimal number: digits with or without a point, then
 // optionally an exponent written with E or D (either case) and an optionally
 // signed exponent, or as a signed exponent alone (1.5-3 is 1.5E-3).
+//
+// A number of at most 15 significant digits with a small power of ten is
+// converted with one exact operation (both operands are exact doubles, so the
+// result is correctly rounded); every other number goes to std::from_chars.
 bool parse_real(const char* s, std::size_t n, double* v) {
   char b[token_max + 8];
   std::size_t k = 0, i = 0;
+  bool neg = false;
   if (i < n && (s[i] == '+' || s[i] == '-')) {
-    if (s[i] == '-') b[k++] = '-';
+    neg = s[i] == '-';
+    if (neg) b[k++] = '-';
     ++i;
   }
-  int digits = 0;
+  int digits = 0, significant = 0, after_point = 0;
+  std::uint64_t w = 0;
   bool point = false;
   for (; i < n; ++i) {
     if (digit(s[i])) {
       ++digits;
+      if (point) ++after_point;
+      if (significant > 0 || s[i] != '0') {
+        if (++significant <= 19) w = w * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      }
     } else if (s[i] == '.' && !point) {
       point = true;
     } else {
@@ -115,6 +130,7 @@ bool parse_real(const char* s, std::size_t n, double* v) {
     b[k++] = s[i];
   }
   if (digits == 0) return false;
+  long exponent = 0;
   if (i < n) {
     const char c = s[i];
     if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
@@ -123,12 +139,25 @@ bool parse_real(const char* s, std::size_t n, double* v) {
       return false;
     }
     b[k++] = 'e';
-    if (i < n && (s[i] == '+' || s[i] == '-')) b[k++] = s[i++];
+    bool eneg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+      eneg = s[i] == '-';
+      b[k++] = s[i++];
+    }
     if (i == n) return false;
     for (; i < n; ++i) {
       if (!digit(s[i])) return false;
+      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
       b[k++] = s[i];
     }
+    if (eneg) exponent = -exponent;
+  }
+  const long scale = exponent - after_point;
+  if (significant <= 15 && scale >= -22 && scale <= 22) {
+    const double x = static_cast<double>(w);
+    const double r = scale >= 0 ? x * exact_pow10[scale] : x / exact_pow10[-scale];
+    *v = neg ? -r : r;
+    return true;
   }
   const auto r = std::from_chars(b, b + k, *v);
   if (r.ec == std::errc::result_out_of_range) {

@@ -1,6 +1,8 @@
 // Whole free-form records: the lines they make, line feeds included.
 #include <climits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -86,6 +88,19 @@ TEST(FreeForm, TextFieldsAreWrittenInFull) {
   EXPECT_EQ(free_record({"This computer =", host}),
             " This computer =node01" + std::string(24, ' ') + "\n");
   EXPECT_EQ(free_record({""}), " \n");
+}
+
+TEST(FreeForm, ItemsListedAtRunTime) {
+  std::vector<records::item> items{"densarray="};
+  for (int i = 1; i <= 4; ++i) items.emplace_back(i * 1.5);
+  const std::string path = "/tmp/records_free_span." + std::to_string(getpid());
+  records::open(77, path);
+  records::write_free(77, std::span<const records::item>(items));
+  records::close(77);
+  EXPECT_EQ(records_test::slurp(path),
+            " densarray=   1.50000000000000        3.00000000000000     \n"
+            "   4.50000000000000        6.00000000000000     \n");
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -29,18 +31,18 @@ inline void spit(const std::string& path, const std::string& text) {
   f << text;
 }
 
-// Each test works in a folder of its own, made fresh under the system's
-// temporary folder; the process's current folder is moved there and back.
-class scratch : public ::testing::Test {
- protected:
-  void SetUp() override {
+// A folder of its own, made fresh under the system's temporary folder; the
+// process's current folder is moved there and back, and the folder removed.
+class scratch_dir {
+ public:
+  scratch_dir() {
     char tmpl[] = "/tmp/records_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (!mkdtemp(tmpl)) std::abort();
     dir_ = tmpl;
     old_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    if (chdir(dir_.c_str()) != 0) std::abort();
   }
-  void TearDown() override {
+  ~scratch_dir() {
     if (old_) {
       [[maybe_unused]] int rc = chdir(old_);
       free(old_);
@@ -48,8 +50,21 @@ class scratch : public ::testing::Test {
     std::string cmd = "rm -rf '" + dir_ + "'";
     [[maybe_unused]] int rc = system(cmd.c_str());
   }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  const std::string& path() const { return dir_; }
+
+ private:
   std::string dir_;
   char* old_ = nullptr;
+};
+
+// Each test of a fixture derived from this works in a scratch folder.
+class scratch : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.emplace(); }
+  void TearDown() override { dir_.reset(); }
+  std::optional<scratch_dir> dir_;
 };
 
 // The lines one free-form record makes, read back from the file it went to.

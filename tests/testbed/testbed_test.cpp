@@ -75,8 +75,16 @@ TEST(TestBed, UpAgainReplacesTheBedAndWorksUnderTmp) {
   ASSERT_EQ(spawn.status, 0) << spawn.err;
   EXPECT_EQ(lines_of(spawn.out).back(), "reply tbhost1 tbhost1 1 " + bed.host_dir(1) + "/wd");
 
+  // Taken down, the folder keeps what callers put in it and stays a test bed
+  // folder: down again is harmless, and it can be brought up again.
+  const std::string kept = bed.make_run_dir("kept");
   bed.down();
   EXPECT_EQ(bed.script_run({"down"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(bed.status().size(), 0u);
+  TESTBED_UP(bed, {"1"});
+  EXPECT_EQ(bed.status().size(), 1u);
+  bed.down();
   std::filesystem::remove_all(root);
 }
 
