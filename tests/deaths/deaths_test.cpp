@@ -321,16 +321,27 @@ TEST_F(Deaths, WorkersEndWhenTheirMasterIsKilled) {
     std::vector<std::string> args;
     std::string ready;            // the workers' line before the kill
     std::string routine;          // the receive that notices
+    const char* wait;             // DEATHW_WAIT
   } cases[] = {
-      {"mid-generation", {"8", "40", "1", "delay=400"}, " me=", "x_rdat_p"},
-      {"before the task-id list", {"8", "8", "1", "hold=60000"}, " mptid=", "x_rtids_p"},
+      {"mid-generation", {"8", "40", "1", "delay=400"}, " me=", "x_rdat_p", nullptr},
+      {"before the task-id list", {"8", "8", "1", "hold=60000"}, " mptid=", "x_rtids_p", nullptr},
+      // The workers wait in the other receives from the parent.
+      {"in x_rflg_p", {"3", "3", "1"}, " me=", "x_rflg_p", "x_rflg_p"},
+      {"in x_riflg_p", {"3", "3", "1"}, " me=", "x_riflg_p", "x_riflg_p"},
+      {"in recv from the parent", {"3", "3", "1"}, " me=", "recv", "recv"},
   };
   for (const master_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<task> w;
+    if (c.wait) {
+      setenv("PVM_EXPORT", "DEATHW_WAIT", 1);
+      setenv("DEATHW_WAIT", c.wait, 1);
+    }
     {
       background_master m(c.args);
-      ASSERT_TRUE(wait_workers(8, c.ready, w));
+      unsetenv("PVM_EXPORT");
+      unsetenv("DEATHW_WAIT");
+      ASSERT_TRUE(wait_workers(std::stoul(c.args[0]), c.ready, w));
       std::this_thread::sleep_for(300ms);
       ASSERT_EQ(kill(m.pid, SIGKILL), 0);
       m.finish(10s);

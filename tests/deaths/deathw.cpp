@@ -8,11 +8,15 @@
 // PVM; 2 the same through SIGKILL; 3 answer, then leave PVM and end.
 // Result reals: a, b. They do not depend on the member, so a job that goes
 // out again gives the same result on any member.
+// DEATHW_WAIT (passed through PVM_EXPORT) = x_rflg_p, x_riflg_p or recv: after
+// the task-id list the worker waits in that receive from its parent instead
+// of taking jobs.
 #include <pvm3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "communicate/communicate.h"
@@ -26,6 +30,19 @@ int main() {
 
   const name30 exec = name30::from("deathw");
   x_rtids_p(1, exec);
+  if (const char* wait = std::getenv("DEATHW_WAIT")) {
+    const std::string w = wait;
+    std::int32_t flag = 0;
+    if (w == "x_rflg_p") x_rflg_p(3, flag);
+    if (w == "x_riflg_p") x_riflg_p(3);
+    if (w == "recv") {
+      tid_list parent{};
+      parent(0) = pvm_parent();
+      const name30 group = name30::from("parent");
+      add2p_info(group, 1, parent);
+      recv(3, group, 0);
+    }
+  }
   std::int32_t istat = 1;
   for (;;) {
     x_rdat_p(2, istat);
