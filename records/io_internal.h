@@ -21,6 +21,7 @@ enum : int {
   err_item_mismatch = 5003,   // an item that does not suit its layout field
   err_too_many_units = 5004,  // every slot of the unit table is in use
   err_field_overflow = 5005,  // a record longer than the text field it goes into
+  err_bad_unit = 5006,        // a negative unit number
 };
 
 // The message text of an error number (the system's text for errno values).

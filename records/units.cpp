@@ -51,6 +51,7 @@ void start() {
 
 unit_slot* find(int unit) {
   start();
+  if (unit < 0) return nullptr;  // free slots hold -1
   if (last_used && last_used->number == unit) return last_used;
   for (unit_slot& u : slots)
     if (u.number == unit) return last_used = &u;
@@ -135,6 +136,7 @@ void close_all_quietly() {
 
 // Connects unit to the named file; returns 0 or an errno (or layer) number.
 int connect(int unit, const char* name, std::size_t len, unit_slot** out) {
+  if (unit < 0) return err_bad_unit;
   if (len >= name_size) return ENAMETOOLONG;
   if (std::memchr(name, '\0', len)) return ENOENT;
   unit_slot* u = nullptr;
@@ -214,6 +216,7 @@ const char* error_text(int err) {
     case err_item_mismatch: return "item does not suit its layout field";
     case err_too_many_units: return "too many units connected at once";
     case err_field_overflow: return "record longer than its text field";
+    case err_bad_unit: return "unit number is negative";
     default: return std::strerror(err);
   }
 }
@@ -247,7 +250,11 @@ void fatal(int err, statement st, int unit, const where& loc, const char* file) 
 unit_slot& output_unit(int unit, const where& loc) {
   unit_slot* u = find(unit);
   if (!u) {
-    if (const int err = default_connect(unit, &u)) fatal(err, statement::write, unit, loc);
+    if (const int err = default_connect(unit, &u)) {
+      char name[32];
+      std::snprintf(name, sizeof name, "fort.%d", unit);
+      fatal(err, statement::write, unit, loc, name);
+    }
   }
   if (u->m != unit_slot::mode::writing) {
     if (u->m == unit_slot::mode::reading) leave_reading(*u);

@@ -2,6 +2,7 @@
 // support header that every area's tests use.
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 
 #include "support/pvm_daemon.h"
@@ -50,6 +51,36 @@ TEST(PvmDaemon, StopsWithItsTasksAndLeavesNothing) {
   EXPECT_TRUE(process_gone(task_pid));
   struct stat st;
   EXPECT_NE(stat(dir.c_str(), &st), 0) << "folder left behind";
+}
+
+// A test binary that dies without its teardown still leaves nothing behind.
+TEST(PvmDaemon, IsStoppedWhenTheTestProcessDies) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    test_support::pvm_daemon d;
+    if (!d.start()) _exit(1);
+    const std::string report = d.dir() + " " + test_support::read_file(d.state_dir() + "/pvmd.pid");
+    if (write(fds[1], report.data(), report.size()) < 0) _exit(1);
+    _exit(0);  // no stop(): as if the binary had crashed
+  }
+  close(fds[1]);
+  char buf[512] = {};
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int st = 0;
+  waitpid(child, &st, 0);
+  ASSERT_GT(n, 0);
+  std::string dir;
+  int pid = 0;
+  std::istringstream(buf) >> dir >> pid;
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && !(process_gone(pid) && !std::filesystem::exists(dir)); ++i)
+    usleep(10000);
+  EXPECT_TRUE(process_gone(pid)) << "daemon still running";
+  EXPECT_FALSE(std::filesystem::exists(dir)) << "folder left behind";
 }
 
 TEST(PvmDaemon, DownIsHarmlessTwiceAndRefusesLongStatePaths) {

@@ -1,6 +1,7 @@
 // The normal end and the fatal path, seen from outside: a probe program runs
 // in a scratch folder, and its files, output streams and exit status are
 // checked.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -80,6 +81,15 @@ TEST_F(Process, FailedWriteIsFatal) {
   EXPECT_EQ(slurp("fort.10"), " before\n");
   EXPECT_TRUE(diagnostic("fatal I/O error 28 (No space left on device): write on unit 30, "
                          "file /dev/full, in int main(int, char**) at "))
+      << err;
+}
+
+TEST_F(Process, DefaultFileThatCannotBeOpenedIsFatal) {
+  ASSERT_EQ(mkdir("fort.10", 0755), 0);
+  EXPECT_EQ(run("fatal_default_file"), 1);
+  EXPECT_EQ(out, " first\n");
+  EXPECT_TRUE(diagnostic("fatal I/O error 21 (Is a directory): write on unit 10, file fort.10, "
+                         "in int main(int, char**) at "))
       << err;
 }
 

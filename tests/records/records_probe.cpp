@@ -49,6 +49,11 @@ int main(int argc, char** argv) {
     records::fbuff();
     return 3;
   }
+  if (is("fatal_default_file")) {  // the test made fort.10 a folder
+    records::write_free(6, {"first"});
+    records::write_free(10, {"cannot land"});
+    return 3;
+  }
   if (is("fatal_layout")) {
     records::write_fixed(6, "(i3,q7)", {1});
     return 3;

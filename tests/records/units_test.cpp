@@ -109,4 +109,13 @@ TEST_F(Units, ManyUnitsAtOnce) {
   }
 }
 
+TEST_F(Units, NegativeUnitNumbersAreRefused) {
+  std::int32_t ios = 0;
+  records::open(-1, "neg.txt", ios);
+  EXPECT_EQ(ios, 5006);
+  records::close(-1);  // not connected: nothing happens
+  std::int32_t v = 0;
+  EXPECT_EQ(records::read_free(-1, records::handles::everything, {v}), 5006);
+}
+
 }  // namespace

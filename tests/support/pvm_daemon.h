@@ -132,6 +132,7 @@ class pvm_daemon {
                             " " + run_dir() + " > " + dir_ + "/pvm-up.log 2>&1";
     if (std::system(cmd.c_str()) != 0) return fail("pvm-up failed: " + read_file(dir_ + "/pvm-up.log"));
     running_ = true;
+    start_watchdog();
     return true;
   }
 
@@ -150,6 +151,7 @@ class pvm_daemon {
     }
     if (!getenv("PVM_TEST_KEEP")) std::filesystem::remove_all(dir_);
     dir_.clear();
+    stop_watchdog();
   }
 
   const std::string& error() const { return error_; }
@@ -185,12 +187,48 @@ class pvm_daemon {
   }
 
  private:
+  // A test binary that crashes or is killed by a time-out never reaches
+  // stop(). A small shell waits for the end of a pipe that only this process
+  // holds (close-on-exec, so no daemon or program inherits it) and then
+  // stops the daemon: nothing is left running whatever way the binary ends.
+  void start_watchdog() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string script = "cat >/dev/null; " + source_dir() + "/scripts/pvm-down " +
+                               state_dir() + " >/dev/null 2>&1" +
+                               (getenv("PVM_TEST_KEEP") ? "" : "; rm -rf " + dir_);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[0], 0);  // dup2 clears close-on-exec on the copy
+      setsid();         // out of the test's process group and its signals
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    if (pid < 0) {
+      close(fds[1]);
+      return;
+    }
+    watchdog_pid_ = pid;
+    watch_fd_ = fds[1];
+  }
+  void stop_watchdog() {
+    if (watch_fd_ < 0) return;
+    close(watch_fd_);
+    int st = 0;
+    waitpid(watchdog_pid_, &st, 0);
+    watch_fd_ = -1;
+    watchdog_pid_ = -1;
+  }
+
   bool fail(const std::string& why) {
     error_ = why;
     return false;
   }
   std::string dir_, error_;
   bool running_ = false;
+  pid_t watchdog_pid_ = -1;
+  int watch_fd_ = -1;
 };
 
 // One daemon for the whole test binary. With enter_work_dir the process
