@@ -116,12 +116,12 @@ void x_riflg_c(const std::int32_t& msgtype, const name30& exec) {
 }
 
 void x_rflg_p(const std::int32_t& msgtype, std::int32_t& flg) {
-  info = pvm_recv(mptid, msgtype);
+  info = receive_from_parent(msgtype, "x_rflg_p");
   info = pvm_upkint(&flg, 1, 1);
 }
 
 void x_riflg_p(const std::int32_t& msgtype) {
-  info = pvm_recv(mptid, msgtype);
+  info = receive_from_parent(msgtype, "x_riflg_p");
   std::int32_t igo = 0;
   info = pvm_upkint(&igo, 1, 1);
 }

@@ -65,34 +65,76 @@ std::int32_t job_of(std::int32_t who, std::int32_t ipsz) {
   return 0;
 }
 
-enum class phase { steady, drain };
+// One generation's bookkeeping besides jobline: the job each member holds
+// (0 for none), and for each job how often it was lost with an ending member
+// and with which members.
+constexpr std::int32_t max_losses = 3;
+indexed<std::int32_t, 0, max_jobs - 1> held;
+indexed<std::int32_t, 1, max_jobs> losses;
+indexed<std::int32_t, 1, max_jobs * max_losses> lost_with;
 
-// Takes the next result from any member with tag msgtype and stores it in its
-// job's slot of r8_frm_c; sets who and rcv_c. A result that matches no
-// outstanding job ends the program with the phase's trap record.
-void take_result(const std::int32_t& msgtype, std::int32_t ipsz, phase ph) {
-  info = pvm_recv(-1, msgtype);
-  if (info < 0) queue_error({"ERROR x_cque_c: receive failed info=", info});
-  info = pvm_upkint(&who, 1, 1);
+// The generation being run, for the exit notices that arrive during it.
+std::int32_t serving = 0;     // registry entry of the group, 0 outside x_cque_c
+std::int32_t jobindex = 0;    // jobs handed out so far (not counting repeats)
+std::int32_t last_job = 0;    // jobs to hand out
+std::int32_t requeued = 0;    // lost jobs waiting to go out again
+std::int32_t outstanding = 0; // jobs held by live members
+std::int32_t live = 0;        // members alive
 
-  const std::int32_t job = job_of(who, ipsz);
-  if (job == 0) {
-    if (ph == phase::steady) queue_error({"ERROR TRAP1: x_cdat_c k=", ipsz + 1});
-    queue_error({"ERROR TRAP2: x_cdat_c who=", who});
+bool job_waiting() { return requeued > 0 || jobindex < last_job; }
+
+// A lost job goes out again before the next new one, lowest number first.
+std::int32_t next_job() {
+  if (requeued > 0) {
+    for (std::int32_t k = 1; k <= jobindex; ++k)
+      if (jobline(k) == not_sent) {
+        --requeued;
+        return k;
+      }
   }
-  jobline(job) = done;
+  return ++jobindex;
+}
 
-  info = pvm_upkint(&rcv_c, 1, 1);
-  if (rcv_c < 0 || static_cast<long long>(job) * rcv_c > buffer_reals)
-    queue_error({"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
-  const std::int32_t j = (job - 1) * rcv_c + 1;
-  info = pvm_upkdouble(r8_frm_c.data() + (j - 1), rcv_c, 1);
+void hand_out(const std::int32_t& msgtype, const procinfo& g, std::int32_t member) {
+  const std::int32_t job = next_job();
+  send_job(msgtype, g.tids(member), job);
+  jobline(job) = member;
+  held(member) = job;
+  ++outstanding;
+}
+
+// A member has ended: one line on unit 1. A job it held goes back to the
+// queue as if it had never been sent; the third loss of one job ends the
+// program, since that job would only take more members with it.
+void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
+  const std::int32_t job = ip == serving ? held(k) : 0;
+  if (job == 0) {
+    records::write_free(1, {"x_cque_c: proc =", k, " tid=", tid, " died"});
+  } else {
+    records::write_free(1, {"x_cque_c: proc =", k, " tid=", tid, " died holding job", job});
+  }
+  records::fbuff();
+  if (ip != serving) return;
+  --live;
+  if (job == 0) return;
+  held(k) = 0;
+  --outstanding;
+  jobline(job) = not_sent;
+  const std::int32_t n = ++losses(job);
+  lost_with((job - 1) * max_losses + n) = k;
+  if (n == max_losses) {
+    const std::int32_t* m = &lost_with((job - 1) * max_losses + 1);
+    queue_error({"ERROR x_cque_c: job", job, " lost with", m[0], m[1], m[2]});
+  }
+  ++requeued;
 }
 
 }  // namespace
 
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
-  const procinfo& g = group(exec, "x_cque_c");
+  const std::int32_t ip = findelm(exec);
+  if (ip == 0) queue_error({"ERROR x_cque_c: group not registered ", exec});
+  const procinfo& g = p_info(ip);
   const std::int32_t n = g.nproc;
 
   // Refused before the first send: cases that would wait for ever or reach
@@ -104,26 +146,65 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   if (snd_c < 0 || static_cast<long long>(jobs_sent) * snd_c > buffer_reals)
     queue_error({"ERROR x_cque_c: jobs past r8_frm_p snd_c=", snd_c, " jobs=", jobs_sent});
 
+  // Members that ended since the last generation get no job in this one.
+  watch_members(ip);
+  serving = ip;
+  held.fill(0);
+  for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, member_ended);
+  live = 0;
+  for (std::int32_t i = 0; i < n; ++i) live += member_dead(ip, i) ? 0 : 1;
+
   jobline.fill(not_sent);
-  std::int32_t jobindex = 0;
+  losses.fill(0);
+  jobindex = 0;
+  requeued = 0;
+  outstanding = 0;
+  // Every live member gets one job first, whatever ipsz is.
+  last_job = std::max(ipsz, live);
 
-  // First hand-out: member i gets job i+1, whatever ipsz is.
-  for (std::int32_t i = 0; i < n; ++i) {
-    ++jobindex;
-    send_job(msgtype, g.tids(i), jobindex);
-    jobline(jobindex) = i;
+  // First hand-out: member i gets job i+1 while all are alive.
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!member_dead(ip, i)) hand_out(msgtype, g, i);
+
+  // Each result frees its sender, who gets the next job while there is one;
+  // a member that ends gives its job back. Then the last result of every
+  // live member.
+  while (outstanding > 0 || job_waiting()) {
+    if (live == 0) queue_error({"ERROR x_cque_c: no member left alive in ", exec});
+    std::int32_t exited = 0;
+    info = receive_or_exit(msgtype, exited);
+    if (info < 0) queue_error({"ERROR x_cque_c: receive failed info=", info});
+
+    if (exited != 0) {
+      note_exit(exited, member_ended);
+      // In the drain a job given back goes to a member that is free now.
+      for (std::int32_t i = 0; i < n && job_waiting(); ++i)
+        if (held(i) == 0 && !member_dead(ip, i)) hand_out(msgtype, g, i);
+      continue;
+    }
+
+    info = pvm_upkint(&who, 1, 1);
+    // A result that outlived its sender: its job has gone out again.
+    if (who >= 0 && who < n && member_dead(ip, who)) continue;
+    const std::int32_t job = job_of(who, ipsz);
+    if (job == 0) {
+      if (job_waiting()) queue_error({"ERROR TRAP1: x_cdat_c k=", ipsz + 1});
+      queue_error({"ERROR TRAP2: x_cdat_c who=", who});
+    }
+    jobline(job) = done;
+    --outstanding;
+    held(who) = 0;
+
+    info = pvm_upkint(&rcv_c, 1, 1);
+    if (rcv_c < 0 || static_cast<long long>(job) * rcv_c > buffer_reals)
+      queue_error({"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
+    const std::int32_t j = (job - 1) * rcv_c + 1;
+    info = pvm_upkdouble(r8_frm_c.data() + (j - 1), rcv_c, 1);
+
+    // The next job always goes to the member whose result has just arrived.
+    if (job_waiting()) hand_out(msgtype, g, who);
   }
-
-  // Steady phase: the member whose result has just arrived gets the next job.
-  while (jobindex < ipsz) {
-    take_result(msgtype, ipsz, phase::steady);
-    ++jobindex;
-    send_job(msgtype, g.tids(who), jobindex);
-    jobline(jobindex) = who;
-  }
-
-  // Final drain: the last result of every member.
-  for (std::int32_t i = 1; i <= n; ++i) take_result(msgtype, ipsz, phase::drain);
+  serving = 0;
 }
 
 void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
@@ -138,15 +219,8 @@ void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
 }
 
 void x_rdat_p(const std::int32_t& msgtype, std::int32_t& istat) {
-  info = pvm_recv(mptid, msgtype);
-  if (info < 0) {
-    // The parent's daemon is gone: no job can come any more, so the worker
-    // is told to stop instead of spinning on failed receives.
-    records::write_free(1, {"ERROR x_rdat_p: receive failed info=", info});
-    records::fbuff();
-    istat = 0;
-    return;
-  }
+  // Ends the worker when its parent has ended: no job can come any more.
+  info = receive_from_parent(msgtype, "x_rdat_p");
   info = pvm_upkint(&istat, 1, 1);
   if (istat == 0) return;
   std::int32_t count = 0;

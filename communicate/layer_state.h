@@ -19,4 +19,31 @@ extern std::int32_t who;
 extern std::int32_t info;     // status of the most recent PVM call
 extern std::int32_t pkset;    // 1 while a typed-packing send buffer is open
 
+// ---- Tasks that end (watch.cpp; see docs/worker-deaths.md) --------------------
+// Tags of the daemon's task-exit notices (pvm_notify, PvmTaskExit); no message
+// between tasks uses them (the system's own tags are 1 and 2).
+constexpr std::int32_t member_exit_tag = 0x7fff0001;
+constexpr std::int32_t parent_exit_tag = 0x7fff0002;
+
+// Master: asks the daemon for an exit notice of every member of the group in
+// registry entry ip; once per group, again when the entry holds a new list.
+void watch_members(std::int32_t ip);
+// Member k of the watched group in entry ip has ended.
+bool member_dead(std::int32_t ip, std::int32_t k);
+// Marks every watched member whose task id is tid as ended and calls
+// ended(ip, k, tid) for each that was alive until now.
+void note_exit(std::int32_t tid, void (*ended)(std::int32_t ip, std::int32_t k, std::int32_t tid));
+// Master: waits for the next message with tag msgtype from any task, or for a
+// member's exit notice. Gives the buffer id (negative when the receive
+// failed); `exited` is the ended task's id for a notice, 0 for a message.
+std::int32_t receive_or_exit(const std::int32_t& msgtype, std::int32_t& exited);
+// Master: the id in an exit notice that is already here, or 0; never waits.
+std::int32_t queued_exit();
+
+// Worker: waits for the next message with tag msgtype from the parent (mptid)
+// and gives its buffer id. When the parent has ended, or the daemon is gone,
+// nothing can come any more: one record naming `routine` on unit 1, the
+// worker leaves PVM and the program ends.
+std::int32_t receive_from_parent(const std::int32_t& msgtype, const char* routine);
+
 }  // namespace communicate::detail

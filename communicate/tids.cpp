@@ -62,8 +62,8 @@ void x_rtids_p(const std::int32_t& msgtype, const name30& exec) {
   // A task that no PVM task spawned has nobody to wait for.
   if (mptid < 0) tids_error({"ERROR x_rtids_p: no parent task"});
 
-  info = pvm_recv(mptid, msgtype);
-  if (info < 0) tids_error({"ERROR x_rtids_p: receive failed info=", info});
+  // Ends the worker when its parent has ended before sending the list.
+  info = receive_from_parent(msgtype, "x_rtids_p");
   info = pvm_upkint(&nproc, 1, 1);
   // The list has 257 slots; a larger count is refused before unpacking.
   if (nproc < 0 || nproc > max_members)

@@ -148,7 +148,13 @@ void recv(const std::int32_t& msgtype, const name30& prcn, const std::int32_t& i
   // A slot past the group's members holds 0, which is no task: waiting on it
   // would never end.
   check_member("recv", ient, ip);
-  info = pvm_recv(p_info(ient).tids(ip), msgtype);
+  const std::int32_t tid = p_info(ient).tids(ip);
+  // A worker waiting for its parent ends when the parent has ended.
+  if (tid == mptid && mptid > 0) {
+    info = receive_from_parent(msgtype, "recv");
+    return;
+  }
+  info = pvm_recv(tid, msgtype);
 }
 
 void recv(const std::int32_t& msgtype, const name30* prcn, const std::int32_t* ip) {

@@ -437,8 +437,9 @@ TEST_F(Farm, ResultsThatMatchNoOutstandingJobEndTheProgram) {
     const std::string last = p.r.out.substr(nl == std::string::npos ? 0 : nl + 1);
     EXPECT_EQ(last, c.last_stdout_line + "\n");
     EXPECT_EQ(p.r.out.find(" job  "), std::string::npos) << "the queue returned";
-    // The trap leaves the workers running; the test ends them.
-    EXPECT_GT(pvm_daemon::other_tasks(), 0);
+    // The trap leaves the workers running; they end on their own once they
+    // see that the master has ended.
+    EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
     kill_other_tasks();
   }
 }
