@@ -197,6 +197,21 @@ TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
 }
 
+// A negative shift is caught by cmpshft after the first spawn: the program
+// ends there and the task already started is left running.
+TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
+  const program_run p = run_master({"spawn", "farmw", "3", "0", "-1"});
+  ASSERT_FALSE(p.r.timed_out);
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(p.r.out, "");
+  ASSERT_EQ(p.fort1.size(), 5u);
+  EXPECT_EQ(p.fort1[3], ff().t("prmhost(1)= ").t(pad30(host_name())).s);
+  EXPECT_EQ(p.fort1[4], ff().t("ERROR: x_sp_c ishft < 0").s);
+  // The ended master may linger in the daemon's table for a moment.
+  for (int i = 0; i < 500 && pvm_daemon::other_tasks() > 1; ++i) usleep(10000);
+  EXPECT_EQ(pvm_daemon::other_tasks(), 1) << "the one started worker";
+}
+
 TEST_F(Farm, ShutdownKillsTheStartedTasksAndEndsTheProgram) {
   const program_run p = run_master({"shutdown", "3"});
   ASSERT_FALSE(p.r.timed_out);
@@ -395,19 +410,19 @@ struct ending_case {
 TEST_F(Farm, ResultsThatMatchNoOutstandingJobEndTheProgram) {
   const ending_case cases[] = {
       // Members 2 and 3 hold jobs 3 and 4, past ipsz+1 = 2; member 3 is slow.
-      {"fewer jobs than members", {"queue", "4", "1", "4:800:0:0"},
+      {"fewer jobs than members", {"queue", "4", "1", "4:3000:0:0"},
        ff().t("ERROR TRAP2: x_cdat_c who=").i(2).s},
       // Member 0 answers its last job twice while member 1 is still busy.
-      {"stray result in the drain", {"queue", "2", "2", "1:0:1:0", "2:800:0:0"},
+      {"stray result in the drain", {"queue", "2", "2", "1:0:1:0", "2:3000:0:0"},
        ff().t("ERROR TRAP2: x_cdat_c who=").i(0).s},
       // Member 1 is slow, so member 0's answer comes while jobs are unsent.
-      {"index of no member in the steady phase", {"queue", "2", "5", "1:0:2:7", "2:500:0:0"},
+      {"index of no member in the steady phase", {"queue", "2", "5", "1:0:2:7", "2:3000:0:0"},
        ff().t("ERROR TRAP1: x_cdat_c k=").i(6).s},
       // -1 marks jobs not sent yet: it must not match job 3.
-      {"index -1 in the steady phase", {"queue", "2", "5", "1:0:2:-1", "2:500:0:0"},
+      {"index -1 in the steady phase", {"queue", "2", "5", "1:0:2:-1", "2:3000:0:0"},
        ff().t("ERROR TRAP1: x_cdat_c k=").i(6).s},
       // -2 marks jobs done: once job 2 is stored it must not match it again.
-      {"index -2 in the drain", {"queue", "2", "2", "1:300:2:-2"},
+      {"index -2 in the drain", {"queue", "2", "2", "1:1500:2:-2"},
        ff().t("ERROR TRAP2: x_cdat_c who=").i(-2).s},
       {"result past r8_frm_c", {"queue", "2", "2", "2:0:3:0"},
        ff().t("ERROR x_cque_c: result past r8_frm_c job=").i(2).t(" rcv_c=").i(10000).s},

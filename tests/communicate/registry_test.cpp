@@ -29,6 +29,10 @@ class Registry : public ::testing::Test {
     }();
     dir_ = dir;
   }
+  static void TearDownTestSuite() {
+    // fort.1 stays open to the end of the process; the folder can go now.
+    std::filesystem::remove_all(dir_);
+  }
   void SetUp() override {
     std::memset(&detail::p_info, 0, sizeof detail::p_info);
     detail::ifst = 1;

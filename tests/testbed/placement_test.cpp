@@ -180,12 +180,20 @@ TEST(Placement, OwnHostIsTheFirstWhoseNameBeginsLikeTheShorterOne) {
 
   struct name_case {
     std::string own;        // host name the master sees
-    std::string own_host;   // the "I am host(" record's number and name
+    std::string mycomp;     // what the master takes for it
+    std::string own_host;   // the "I am host(" record's number and name; "" for none
     std::vector<std::string> hosts;
   };
+  const std::string name29 = "alpha" + std::string(24, 'x');
+  const std::string name30 = name29 + "y";
   const std::vector<name_case> cases{
-      {"alpha", "1 alpha2", {"alpha2", "alpha", "alpha2"}},
-      {"alpha.lab", "2 alpha", {"alpha", "alpha2", "alpha"}},
+      {"alpha", "alpha", "1 alpha2", {"alpha2", "alpha", "alpha2"}},
+      {"alpha.lab", "alpha.lab", "2 alpha", {"alpha", "alpha2", "alpha"}},
+      // The name field holds 30 characters with the terminating zero: a
+      // 29-character name fits, a longer one reads as "error", which matches
+      // no host, so the spawns follow the configuration order.
+      {name29, name29, "2 alpha", {"alpha", "alpha2", "alpha"}},
+      {name30, "error", "", {"alpha2", "alpha", "alpha2"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -195,13 +203,17 @@ TEST(Placement, OwnHostIsTheFirstWhoseNameBeginsLikeTheShorterOne) {
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto fort1 = test_support::read_lines(run + "/fort.1");
-    EXPECT_EQ(capture(fort1, R"(mycomp=\s*(\S+)\s+len=)"), c.own);
+    EXPECT_EQ(capture(fort1, R"(mycomp=\s*(\S+)\s+len=)"), c.mycomp);
     const std::regex own(R"(I am host\(\s*(\d+)\s*\)=\s*(\S+)\s*$)");
     const auto found = matching(fort1, "I am host\\(");
-    ASSERT_EQ(found.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(found[0], m, own)) << found[0];
-    EXPECT_EQ(std::string(m[1]) + " " + std::string(m[2]), c.own_host);
+    if (c.own_host.empty()) {
+      EXPECT_TRUE(found.empty()) << found.at(0);
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(found[0], m, own)) << found[0];
+      EXPECT_EQ(std::string(m[1]) + " " + std::string(m[2]), c.own_host);
+    }
     EXPECT_EQ(prmhosts(fort1), c.hosts);
     EXPECT_EQ(tasks_left(bed), "");
   }

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -37,6 +39,9 @@ class test_bed {
   // given (the tests use that to put a bed under /tmp).
   explicit test_bed(const std::string& name, const std::string& root = TESTBED_BEDS_DIR)
       : dir_(root + "/" + name) {
+    // The folder is this test's own: what is not a bed (the remains of an
+    // older build) is cleared, or the script would refuse it.
+    if (!std::filesystem::exists(dir_ + "/.testbed")) std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(logs());
   }
@@ -150,6 +155,36 @@ inline bool process_gone(int pid) {
   if (stat.empty()) return true;
   const auto close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+// Live processes of a bed: every daemon and task of it carries TESTBED_DIR
+// in its environment.
+inline std::vector<int> bed_processes(const std::string& dir) {
+  std::vector<int> pids;
+  const std::string mark = "TESTBED_DIR=" + dir;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (process_gone(pid)) continue;
+    const std::string env = test_support::read_file(e.path().string() + "/environ");
+    std::size_t at = 0;
+    for (std::size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+      if (env.compare(at, end - at, mark) == 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// The names of a bed's namespaces start with this (see scripts/testbed).
+inline std::string namespace_prefix(const std::string& dir) {
+  const std::string cmd = "printf %s '" + dir + "' | sha1sum";
+  std::string out(64, '\0');
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "?";
+  out.resize(fread(out.data(), 1, out.size(), p));
+  pclose(p);
+  return "tb" + out.substr(0, 8);
 }
 
 // Names of the machine's network namespaces.

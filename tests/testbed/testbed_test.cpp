@@ -1,5 +1,8 @@
 // The test bed itself: hosts with their own names, addresses and program
 // folders, a real pvmd on each, and nothing left once it is taken down.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "test_bed.h"
@@ -48,6 +51,7 @@ TEST(TestBed, HostsJoinSpawnWhereAskedAndLeaveNothingBehind) {
 
   bed.down();
   for (int pid : pids) EXPECT_TRUE(testbed::process_gone(pid)) << "pvmd " << pid << " still runs";
+  EXPECT_TRUE(testbed::bed_processes(bed.dir()).empty());
   for (auto& name : testbed::namespaces())
     for (auto& h : hosts) EXPECT_NE(name, h.ns) << "namespace left behind";
   EXPECT_FALSE(std::filesystem::exists(bed.dir() + "/hosts"));
@@ -88,6 +92,22 @@ TEST(TestBed, UpAgainReplacesTheBedAndWorksUnderTmp) {
   std::filesystem::remove_all(root);
 }
 
+// A host whose daemon cannot start fails the whole up, which takes down
+// what it had started: no namespace and no daemon stays.
+TEST(TestBed, AFailedUpLeavesNothingBehind) {
+  test_bed bed("failed_up");
+  auto r = test_support::run({"/usr/bin/env", "PVM_DPATH=/bin/false", testbed::script(), "-d",
+                              bed.dir(), "up", "2"},
+                             TESTBED_BEDS_DIR, 120);
+  if (r.status == testbed::cannot_make_namespaces) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not every host started"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tbhost2"), std::string::npos) << "the log names the host: " << r.err;
+  const std::string prefix = testbed::namespace_prefix(bed.dir());
+  for (auto& name : testbed::namespaces()) EXPECT_FALSE(name.starts_with(prefix)) << name;
+  EXPECT_TRUE(testbed::bed_processes(bed.dir()).empty());
+}
+
 // The script clears what it made in its folder, so it refuses folders that
 // are not its own, and names it cannot pass safely to the hosts' shells.
 TEST(TestBed, RefusesUnsafeFolders) {
@@ -114,3 +134,25 @@ TEST(TestBed, RefusesUnsafeFolders) {
 }
 
 }  // namespace
+
+// Where namespaces cannot be made, up says why and exits 77, which the
+// tests turn into a skip; an unprivileged user is such a place.
+TEST(TestBed, WithoutPrivilegeUpExplainsAndExits77) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the script as an unprivileged user";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is missing";
+  // A copy of the script in a folder that user can reach (the checkout may
+  // lie in a private home folder).
+  char templ[] = "/tmp/testbed-unprivileged-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string tmp = templ;
+  std::filesystem::copy_file(testbed::script(), tmp + "/testbed");
+  std::filesystem::permissions(tmp, std::filesystem::perms(0755));
+  auto r = test_support::run({"/usr/bin/env", "setpriv", "--reuid=65534", "--regid=65534",
+                              "--clear-groups", tmp + "/testbed", "-d", tmp + "/bed", "up", "2"},
+                             tmp);
+  EXPECT_EQ(r.status, testbed::cannot_make_namespaces) << r.err;
+  EXPECT_NE(r.err.find("not running as root"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/bed"));
+  std::filesystem::remove_all(tmp);
+}
