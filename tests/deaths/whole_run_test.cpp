@@ -3,6 +3,7 @@
 // compared with a run of the same tables in which nobody ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,7 +86,10 @@ TEST_F(WholeRunDeaths, MembersThatEndLeaveEveryOutputAsWithoutThem) {
   EXPECT_EQ(compare_lines(w.out, ref.out), "") << "standard output";
   EXPECT_EQ(w.fort10, ref.fort10);
   EXPECT_EQ(compare_lines(w.fort1, ref.fort1), "") << "fort.1 without its death lines";
-  EXPECT_EQ(w.deaths, (std::vector<std::string>{"5:6", "30:31"}));
+  // Both end with their first job; which notice comes first is up to the daemon.
+  std::vector<std::string> deaths = w.deaths;
+  std::sort(deaths.begin(), deaths.end());
+  EXPECT_EQ(deaths, (std::vector<std::string>{"30:31", "5:6"}));
 }
 
 TEST_F(WholeRunDeaths, ACandidateThatKillsEveryWorkerEndsTheRunWithARecord) {
