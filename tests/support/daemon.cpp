@@ -131,7 +131,9 @@ std::vector<std::string> no_pvm_env(const std::string& tmp) {
 void pvm_environment::SetUp() {
   daemon_ = &d_;
   ASSERT_TRUE(d_.start()) << d_.error();
-  if (enter_) ASSERT_EQ(chdir(d_.work_dir().c_str()), 0);
+  if (enter_) {
+    ASSERT_EQ(chdir(d_.work_dir().c_str()), 0);
+  }
 }
 
 void pvm_environment::TearDown() {
