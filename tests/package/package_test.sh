@@ -7,7 +7,8 @@
 #     C and Fortran through pkg-config) and a Fortran program that checks how
 #     the layer's units and its own live together; runs each worker as "kelp"
 #     under the installed timing_driver, one private daemon per run, and
-#     compares standard output, fort.10 and fort.1 with expected/.
+#     compares standard output, fort.10 and fort.1 with expected/; runs the
+#     Fortran search driver example, through subfort, the same way.
 #   package_test.sh no-tests SOURCE_DIR
 #     configures SOURCE_DIR with BUILD_TESTING=OFF and checks that no test
 #     or benchmark is part of that build.
@@ -109,6 +110,9 @@ quiet "${CC:-cc}" "$src/examples/worker-c/worker.c" \
 # shellcheck disable=SC2046
 (cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$here/units_probe.f90" \
   $(pkg-config --cflags --libs communicate-fortran) -o units_probe)
+# shellcheck disable=SC2046
+(cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$src/examples/driver-fortran/driver.f90" \
+  $(pkg-config --cflags --libs communicate-fortran) -o driver)
 
 # ---- Whole runs ----------------------------------------------------------------
 # Processes that join PVM keep some of its library's memory until they end.
@@ -128,8 +132,12 @@ workers_end() {
   fail "$1: workers still running 30 s after the run: $left"
 }
 
+# One whole run under a daemon of its own: the master (timing_driver unless
+# MASTER names another) with the worker "kelp" of folder ep; the report is
+# compared with the files of EXPECTED (default expected/).
 run_with() {  # name, folder holding the worker "kelp", [KELP_OUTDIR]
   local name=$1 ep=$2 outdir=${3:-}
+  local master=${MASTER:-$prefix/bin/timing_driver} expected=${EXPECTED:-$here/expected}
   local run=$scratch/run-$name
   daemon=$scratch/d-$name
   mkdir -p "$run"
@@ -138,13 +146,13 @@ run_with() {  # name, folder holding the worker "kelp", [KELP_OUTDIR]
   local status=0
   local -a env=("PVM_TMP=$daemon/tmp")
   [ -z "$outdir" ] || env+=("KELP_OUTDIR=$outdir" PVM_EXPORT=KELP_OUTDIR)
-  (cd "$run" && exec env "${env[@]}" timeout 300 "$prefix/bin/timing_driver" >stdout 2>stderr) ||
+  (cd "$run" && exec env "${env[@]}" timeout 300 "$master" >stdout 2>stderr) ||
     status=$?
-  [ "$status" -eq 0 ] || fail "$name: timing_driver exited with $status: $(cat "$run/stderr")"
+  [ "$status" -eq 0 ] || fail "$name: $(basename "$master") exited with $status: $(cat "$run/stderr")"
   [ ! -s "$run/stderr" ] || fail "$name: standard error: $(cat "$run/stderr")"
-  compare "$run/stdout" "$here/expected/stdout" "$name: standard output"
-  compare "$run/fort.10" "$here/expected/fort.10" "$name: fort.10"
-  compare "$run/fort.1" "$here/expected/fort.1" "$name: fort.1"
+  compare "$run/stdout" "$expected/stdout" "$name: standard output"
+  compare "$run/fort.10" "$expected/fort.10" "$name: fort.10"
+  compare "$run/fort.1" "$expected/fort.1" "$name: fort.1"
   workers_end "$name"
   # What the workers wrote to their standard error lands in the daemon's log.
   if grep -l -E 'Sanitizer|runtime error' "$daemon"/tmp/pvml.* >/dev/null 2>&1; then
@@ -160,6 +168,16 @@ run_with fortran-cmake "$scratch/fortran-cmake" "$scratch/run-fortran-cmake/out"
 run_with cpp-cmake "$scratch/cpp-cmake"
 run_with cpp-pkgconfig "$scratch/cpp-pkgconfig"
 run_with c-pkgconfig "$scratch/c-pkgconfig"
+
+# The Fortran search driver evaluates timing_driver's generation through
+# subfort: the same report, without the zone count and the elapsed times
+# that timing_driver adds.
+mkdir -p "$scratch/expected-driver"
+sed '1d;$d' "$here/expected/stdout" >"$scratch/expected-driver/stdout"
+sed '$d' "$here/expected/fort.1" >"$scratch/expected-driver/fort.1"
+cp "$here/expected/fort.10" "$scratch/expected-driver/fort.10"
+MASTER=$scratch/fortran-pkgconfig/driver EXPECTED=$scratch/expected-driver \
+  run_with fortran-driver "$scratch/fortran-cmake"
 
 # The workers that were given an output folder wrote their start-up records to
 # kelp_std<task id> there, one file per task.
