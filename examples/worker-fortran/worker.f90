@@ -8,11 +8,13 @@
 ! and the figure number is the zone that adds most to chi (the first on ties).
 program worker
   use communicate
+  use, intrinsic :: iso_c_binding, only: c_int
   implicit none
 
   ! Leaving the virtual machine is PVM's own call.
   interface
-    integer function pvm_exit() bind(C, name='pvm_exit')
+    integer(c_int) function pvm_exit() bind(C, name='pvm_exit')
+      import :: c_int
     end function
   end interface
 

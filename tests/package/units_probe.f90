@@ -4,9 +4,11 @@
 ! records in its own file.
 program units_probe
   use communicate
+  use, intrinsic :: iso_c_binding, only: c_int
   implicit none
   interface
-    integer function pvm_exit() bind(C, name='pvm_exit')
+    integer(c_int) function pvm_exit() bind(C, name='pvm_exit')
+      import :: c_int
     end function
   end interface
   integer :: info
