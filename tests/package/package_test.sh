@@ -3,12 +3,13 @@
 #
 #   package_test.sh workers SOURCE_DIR BUILD_DIR
 #     installs BUILD_DIR into a temporary prefix; builds the example workers
-#     out of tree against it (C, Fortran and C++ through find_package, C++,
-#     C and Fortran through pkg-config) and a Fortran program that checks how
-#     the layer's units and its own live together; runs each worker as "kelp"
-#     under the installed timing_driver, one private daemon per run, and
-#     compares standard output, fort.10 and fort.1 with expected/; runs the
-#     Fortran search driver example, through subfort, the same way.
+#     out of tree against it (C, Fortran and C++ through find_package, C++
+#     and C through pkg-config); runs each worker as "kelp" under the
+#     installed timing_driver, one private daemon per run, and compares
+#     standard output, fort.10 and fort.1 with expected/; runs the Fortran
+#     search driver example (subfort) the same way; and runs two Fortran
+#     probes built through pkg-config: how the layer's units and a program's
+#     own live together, and the module's typed messages.
 #   package_test.sh no-tests SOURCE_DIR
 #     configures SOURCE_DIR with BUILD_TESTING=OFF and checks that no test
 #     or benchmark is part of that build.
@@ -107,12 +108,11 @@ quiet "${CXX:-c++}" -std=c++20 "$src/examples/worker-cpp/worker.cpp" \
 # shellcheck disable=SC2046
 quiet "${CC:-cc}" "$src/examples/worker-c/worker.c" \
   $(pkg-config --cflags --libs communicate) -o "$scratch/c-pkgconfig/kelp"
-# shellcheck disable=SC2046
-(cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$here/units_probe.f90" \
-  $(pkg-config --cflags --libs communicate-fortran) -o units_probe)
-# shellcheck disable=SC2046
-(cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$src/examples/driver-fortran/driver.f90" \
-  $(pkg-config --cflags --libs communicate-fortran) -o driver)
+for f in "$here/units_probe.f90" "$here/module_probe.f90" "$src/examples/driver-fortran/driver.f90"; do
+  # shellcheck disable=SC2046
+  (cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$f" \
+    $(pkg-config --cflags --libs communicate-fortran) -o "$(basename "$f" .f90)")
+done
 
 # ---- Whole runs ----------------------------------------------------------------
 # Processes that join PVM keep some of its library's memory until they end.
@@ -191,19 +191,29 @@ for name in c-cmake fortran-cmake; do
   done
 done
 
-# ---- Units of a Fortran program and of the layer ----------------------------------
-probe=$scratch/probe
-mkdir -p "$probe"
+# ---- Probes of the Fortran module, not spawned -------------------------------------
 daemon=$scratch/d-probe
-quiet "$src/scripts/pvm-up" "$daemon" "$scratch/fortran-pkgconfig" "$probe/workers"
-status=0
-(cd "$probe" && exec env "PVM_TMP=$daemon/tmp" "PROBE_OUTDIR=$probe/out" \
-  timeout 60 "$scratch/fortran-pkgconfig/units_probe" >stdout 2>stderr) || status=$?
-[ "$status" -eq 0 ] || fail "units probe exited with $status: $(cat "$probe/stderr")"
-quiet "$src/scripts/pvm-down" "$daemon"
-daemon=""
-compare "$probe/fort.1" "$here/expected/probe_fort.1" "units probe: the program's fort.1"
-files=("$probe/out"/probe_std*)
+quiet "$src/scripts/pvm-up" "$daemon" "$scratch/fortran-pkgconfig" "$scratch/probe-workers"
+probe() {  # program, folder
+  mkdir -p "$2"
+  local status=0
+  (cd "$2" && exec env "PVM_TMP=$daemon/tmp" "PROBE_OUTDIR=$2/out" \
+    timeout 60 "$scratch/fortran-pkgconfig/$1" >stdout 2>stderr) || status=$?
+  [ "$status" -eq 0 ] || fail "$1 exited with $status: $(cat "$2/stderr")"
+}
+
+# Units: the program writes its unit 1 before and after myinit, the layer its
+# own after it; each file holds exactly its own records.
+probe units_probe "$scratch/units"
+compare "$scratch/units/fort.1" "$here/expected/probe_fort.1" "units probe: the program's fort.1"
+files=("$scratch/units/out"/probe_std*)
 [ "${#files[@]}" -eq 1 ] || fail "units probe: ${#files[@]} per-task files, expected 1"
 compare "${files[0]}" "$here/expected/probe_std" "units probe: the layer's $(basename "${files[0]}")"
 echo "units probe: the program's unit 1 and the layer's keep to their own files"
+
+probe module_probe "$scratch/module"
+compare "$scratch/module/stdout" "$here/expected/module_probe" "module probe: standard output"
+compare "$scratch/module/fort.1" "$here/expected/module_probe_fort.1" "module probe: fort.1"
+echo "module probe: typed messages through the module arrive as sent"
+quiet "$src/scripts/pvm-down" "$daemon"
+daemon=""
