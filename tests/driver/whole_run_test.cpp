@@ -366,5 +366,23 @@ TEST_F(WholeRun, CallAfterTheStopNoticesEndsTheProgram) {
                rep.fort10, spawn_lines());
 }
 
+// Standard output that takes nothing: the first flush finds it, which is an
+// input/output failure and never the normal end. That flush comes after the
+// host lines, before the first spawn, so no worker is left behind.
+TEST_F(WholeRun, FullStandardOutputIsFatal) {
+  const outcome o = run_here("/bin/sh", {"-c", "exec \"$0\" >/dev/full", TIMING_DRIVER},
+                             densities_text(), temps_text);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("fatal I/O error 28 (No space left on device): write on unit 6, "
+                                "file standard output, in "))
+      << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "fort.10"));
+  const std::vector<std::string> spawning = spawn_lines();
+  EXPECT_EQ(compare_lines(lines_of(read_file(dir_ / "fort.1")),
+                          {spawning.begin(), spawning.begin() + 2}),
+            "");
+}
+
 }  // namespace
 }  // namespace driver_test
