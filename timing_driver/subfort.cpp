@@ -27,6 +27,7 @@ real_list plistin{};         // the parameter list handed to the dispatch
 real_list fitness{};
 
 constexpr std::int32_t nin = 20;   // reals per parameter vector
+constexpr std::int32_t max_vectors = real_list::size / nin;
 constexpr std::string_view hyphens = "-------------------------------------------";
 
 [[noreturn]] void stop(std::initializer_list<item> record) {
@@ -113,9 +114,10 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   (void)pout;
   if (ionce == 0) {
     load_tables(ipopsize);
-  } else {
-    // The lists below hold 200 candidates; a later call may not pass more.
-    check_population(ipopsize);
+  } else if (ipopsize > max_vectors) {
+    // Later calls skip the first call's check of 200; only the parameter
+    // list bounds them: its 10000 reals hold 500 vectors.
+    stop({"Error(Stop): population size", ipopsize, "over plistin's 500 vectors"});
   }
 
   tempindexs.fill(0.0);

@@ -91,14 +91,10 @@ void load(const table& t, std::int32_t& njred) {
 
 }  // namespace
 
-void check_population(const std::int32_t& ipopsize) {
+void load_tables(const std::int32_t& ipopsize) {
   if (ipopsize > table_size) {
     stop({"Error(Stop): population size greater then ipsz parameter"});
   }
-}
-
-void load_tables(const std::int32_t& ipopsize) {
-  check_population(ipopsize);
   std::int32_t njred = 0;
   load({20, "seq_d.in", "densarray=", "ndens=", densarray, a2, ndens}, njred);
   load({21, "seq_t.in", "temparray=", "ntemp=", temparray, b2, ntemp}, njred);

@@ -366,6 +366,34 @@ TEST_F(WholeRun, CallAfterTheStopNoticesEndsTheProgram) {
                rep.fort10, spawn_lines());
 }
 
+// Runs that end in a later call leave their workers waiting for jobs; this
+// suite's own daemon ends them when it stops.
+class LaterCall : public WholeRun {};
+
+// Only the first call holds the population to 200. A later call is bound by
+// the parameter list's 500 vectors: 500 goes on to the index checks (the
+// tables have 50 density rows), 501 is refused before them.
+TEST_F(LaterCall, IsBoundOnlyByTheParameterList) {
+  struct row {
+    const char* sizes;
+    std::vector<std::string> record;
+  };
+  const std::vector<row> rows = {
+      {"48,500",
+       {" ERROR(STOP):densindexs(          51 )=   51.0000000000000       > ndens=",
+        "          50"}},
+      {"48,501", {" Error(Stop): population size         501 over plistin's 500 vectors"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.sizes);
+    const outcome o = run_here(SUBFORT_PROBE, {"3", r.sizes, "2"}, densities_text(), temps_text);
+    report rep;
+    best_fit best;
+    add_generation(rep, 0, false, default_candidates(), densities, best);
+    expect_files(o, join(dens_echo, temps_echo, rep.out, r.record), rep.fort10, spawn_lines());
+  }
+}
+
 // Standard output that takes nothing: the first flush finds it, which is an
 // input/output failure and never the normal end. That flush comes after the
 // host lines, before the first spawn, so no worker is left behind.
