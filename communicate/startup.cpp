@@ -130,7 +130,7 @@ void openf(const std::int32_t& unitnum, const name30& ctemp, const fixed_text<70
   }
 
   // envarc accepts only values that leave room for the final "/" and have at
-  // least one character that is not a blank.
+  // least one character that is not a blank (an empty value fails there).
   const std::int32_t wlen = workdir.len_trim();
   if (wlen >= 1 && wlen < 70 && workdir(wlen) != '/') workdir(wlen + 1) = '/';
   cffoo = dir(workdir.view(), ctemp.view());
@@ -161,16 +161,21 @@ void envarc(const char* varname, const std::int32_t& varlen, char* dirtext,
   std::fill_n(errtext, std::max(errlen, 0), ' ');
 
   const char* raw = lookup(varname, varlen);
+  if (raw == nullptr) {
+    stat = -2;
+    return;
+  }
   // Trailing blanks cannot be carried in a blank-padded directory text, so
-  // they do not count; a value of blanks alone names no directory.
-  const std::string_view value = raw == nullptr ? std::string_view{} : strip_trailing(raw);
-  if (value.empty()) {
+  // they do not count; a value of blanks alone names no directory. An empty
+  // value goes on to the open and the creation, which fail.
+  const std::string_view value = strip_trailing(raw);
+  if (value.empty() && *raw != '\0') {
     stat = -2;
     return;
   }
   // The directory text must also hold the "/" that ends it.
   const bool room = std::ssize(value) < dirlen ||
-                    (std::ssize(value) == dirlen && value.back() == '/');
+                    (std::ssize(value) == dirlen && (value.empty() || value.back() == '/'));
   if (!room || std::ssize(value) >= PATH_MAX) {
     stat = -1;
     return;
