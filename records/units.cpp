@@ -1,5 +1,6 @@
 // Units: the table of connected units and their buffers, the default file
-// rule, open and close, fbuff, the normal end and the fatal path.
+// rule, open and close, fbuff, the normal end (also after a failed check's
+// record) and the fatal path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +366,11 @@ void program_end() {
     if (u.number >= 0) close(u.number);
   flush_streams();
   std::exit(0);
+}
+
+void end_with(int unit, std::initializer_list<item> items, where loc) {
+  write_free(unit, items, loc);
+  program_end();
 }
 
 }  // namespace records
