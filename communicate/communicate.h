@@ -29,13 +29,29 @@ constexpr int max_hosts = 256;
 constexpr int max_jobs = 100;      // entries of the job table
 constexpr int buffer_reals = 10000;
 
+}  // namespace communicate
+
 // ---- Public layer state ------------------------------------------------------
-extern std::int32_t snd_c;     // master: reals per job sent
-extern std::int32_t rcv_c;     // master: reals in the result last received
-extern std::int32_t snd_p;     // worker: reals sent back to the parent
-extern std::int32_t rcv_p;     // worker: reals in the job last received
-extern real_buffer r8_frm_p;   // data from the parent (worker: the job)
-extern real_buffer r8_frm_c;   // data from the children (worker: the result)
+// The storage has C linkage under prefixed names, so that C programs
+// (communicate_c.h) and the Fortran module (bind(C)) use this very storage;
+// C++ code uses the names below, which refer to it.
+extern "C" {
+extern std::int32_t cm_snd_c;
+extern std::int32_t cm_rcv_c;
+extern std::int32_t cm_snd_p;
+extern std::int32_t cm_rcv_p;
+extern communicate::real_buffer cm_r8_frm_p;
+extern communicate::real_buffer cm_r8_frm_c;
+}
+
+namespace communicate {
+
+inline std::int32_t& snd_c = cm_snd_c;         // master: reals per job sent
+inline std::int32_t& rcv_c = cm_rcv_c;         // master: reals in the result last received
+inline std::int32_t& snd_p = cm_snd_p;         // worker: reals sent back to the parent
+inline std::int32_t& rcv_p = cm_rcv_p;         // worker: reals in the job last received
+inline real_buffer& r8_frm_p = cm_r8_frm_p;    // data from the parent (worker: the job)
+inline real_buffer& r8_frm_c = cm_r8_frm_c;    // data from the children (worker: the result)
 
 // ---- Registry ---------------------------------------------------------------
 struct procinfo {

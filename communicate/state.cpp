@@ -3,15 +3,14 @@
 #include "communicate/communicate.h"
 #include "communicate/layer_state.h"
 
+std::int32_t cm_snd_c;
+std::int32_t cm_rcv_c;
+std::int32_t cm_snd_p;
+std::int32_t cm_rcv_p;
+communicate::real_buffer cm_r8_frm_p;
+communicate::real_buffer cm_r8_frm_c;
+
 namespace communicate {
-
-std::int32_t snd_c;
-std::int32_t rcv_c;
-std::int32_t snd_p;
-std::int32_t rcv_p;
-real_buffer r8_frm_p;
-real_buffer r8_frm_c;
-
 namespace detail {
 
 indexed<procinfo, 1, nsize> p_info;

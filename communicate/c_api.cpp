@@ -1,0 +1,142 @@
+// The layer's C face (communicate_c.h): each function turns C strings into
+// the layer's blank-padded fields and pointers into spans, and calls the
+// operation of the same name. The Fortran module calls these too.
+#include "communicate/communicate_c.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "communicate/communicate.h"
+#include "records/records.h"
+
+using namespace communicate;
+
+namespace {
+
+std::string_view text(const char* s) { return s == nullptr ? std::string_view{} : s; }
+name30 name(const char* s) { return name30::from(text(s)); }
+fixed_text<70> name70(const char* s) { return fixed_text<70>::from(text(s)); }
+
+std::size_t count(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// A task-id list from the caller's first nproc ids; the layer itself refuses
+// a count its lists cannot hold.
+tid_list tids_of(std::int32_t nproc, const std::int32_t* tids) {
+  tid_list list{};
+  if (tids != nullptr)
+    std::copy_n(tids, std::min<std::size_t>(count(nproc), tid_list::size), list.data());
+  return list;
+}
+
+template <int N>
+void copy_out(const fixed_text<N>& t, char* out) {
+  std::memcpy(out, t.c, N);
+}
+
+}  // namespace
+
+extern "C" {
+
+void cm_initp_info() { initp_info(); }
+std::int32_t cm_newelm() { return newelm(); }
+std::int32_t cm_findelm(const char* exec) { return findelm(name(exec)); }
+void cm_add2p_info(const char* exec, std::int32_t nproc, const std::int32_t* tids) {
+  add2p_info(name(exec), nproc, tids_of(nproc, tids));
+}
+std::int32_t cm_get_nproc(const char* exec) { return get_nproc(name(exec)); }
+std::int32_t cm_get_me() { return get_me(); }
+std::int32_t cm_get_mytid() { return get_mytid(); }
+void cm_get_cmytid(char cmytid[10]) { copy_out(get_cmytid(), cmytid); }
+
+void cm_getcompname(char* name, std::int32_t width) { getcompname(name, width); }
+void cm_cmpshft(char array[][30], std::int32_t ishft, std::int32_t ncomp) {
+  static host_list hosts;
+  std::memcpy(hosts.data(), array, sizeof hosts);
+  cmpshft(hosts, ishft, ncomp);
+  std::memcpy(array, hosts.data(), sizeof hosts);
+}
+void cm_shutdown(std::int32_t nproc, const std::int32_t* tids) {
+  shutdown(nproc, tids_of(nproc, tids));
+}
+void cm_x_sp_c(const char* exec, std::int32_t nproc, std::int32_t strt, std::int32_t shft) {
+  x_sp_c(name(exec), nproc, strt, shft);
+}
+
+void cm_x_stids(std::int32_t msgtype, const char* whosinfo, const char* where,
+                const std::int32_t* itm_info, const std::int32_t* itm_where) {
+  std::optional<std::int32_t> info, at;
+  if (itm_info != nullptr) info = *itm_info;
+  if (itm_where != nullptr) at = *itm_where;
+  x_stids(msgtype, name(whosinfo), name(where), info, at);
+}
+void cm_x_rtids_p(std::int32_t msgtype, const char* exec) { x_rtids_p(msgtype, name(exec)); }
+
+void cm_x_cque_c(std::int32_t msgtype, const char* exec, std::int32_t ipsz) {
+  x_cque_c(msgtype, name(exec), ipsz);
+}
+void cm_x_skflg_c(std::int32_t msgtype, const char* exec) { x_skflg_c(msgtype, name(exec)); }
+void cm_x_rdat_p(std::int32_t msgtype, std::int32_t* istat) { x_rdat_p(msgtype, *istat); }
+void cm_x_sdat_p(std::int32_t msgtype) { x_sdat_p(msgtype); }
+
+void cm_x_sdat_c(std::int32_t msgtype, const char* exec, std::int32_t istat) {
+  x_sdat_c(msgtype, name(exec), istat);
+}
+void cm_x_rdat_c(std::int32_t msgtype, const char* exec) { x_rdat_c(msgtype, name(exec)); }
+void cm_x_sflg_c(std::int32_t msgtype, const char* exec, std::int32_t flg) {
+  x_sflg_c(msgtype, name(exec), flg);
+}
+void cm_x_riflg_c(std::int32_t msgtype, const char* exec) { x_riflg_c(msgtype, name(exec)); }
+void cm_x_rflg_p(std::int32_t msgtype, std::int32_t* flg) { x_rflg_p(msgtype, *flg); }
+void cm_x_riflg_p(std::int32_t msgtype) { x_riflg_p(msgtype); }
+void cm_x_siflg_p(std::int32_t msgtype) { x_siflg_p(msgtype); }
+
+void cm_pk_i1(std::int32_t i) { pk_i1(i); }
+void cm_pk_r1(double r) { pk_r1(r); }
+void cm_pk_c1(const char* c, std::int32_t clen) { pk_c1({c, count(clen)}); }
+void cm_pk_in(const std::int32_t* i, std::int32_t size, std::int32_t n, std::int32_t strd) {
+  pk_in({i, count(size)}, n, strd);
+}
+void cm_pk_rn(const double* r, std::int32_t size, std::int32_t n, std::int32_t strd) {
+  pk_rn({r, count(size)}, n, strd);
+}
+void cm_pk_cn(const char* c, std::int32_t clen, std::int32_t n, std::int32_t strd) {
+  pk_cn({c, count(clen)}, n, strd);
+}
+void cm_destin(std::int32_t msgtype, const char* prcn, const std::int32_t* ip) {
+  if (ip == nullptr)
+    destin(msgtype, name(prcn));
+  else
+    destin(msgtype, name(prcn), *ip);
+}
+void cm_recv(std::int32_t msgtype, const char* prcn, const std::int32_t* ip) {
+  const name30 group = name(prcn);
+  recv(msgtype, prcn == nullptr ? nullptr : &group, ip);
+}
+void cm_upk_i1(std::int32_t* i) { upk_i1(*i); }
+void cm_upk_r1(double* r) { upk_r1(*r); }
+void cm_upk_c1(char* c, std::int32_t clen) { upk_c1({c, count(clen)}); }
+void cm_upk_in(std::int32_t* i, std::int32_t size, std::int32_t* n) {
+  upk_in({i, count(size)}, *n);
+}
+void cm_upk_rn(double* r, std::int32_t size, std::int32_t* n) { upk_rn({r, count(size)}, *n); }
+void cm_upk_cn(char* c, std::int32_t clen, std::int32_t* n) { upk_cn({c, count(clen)}, *n); }
+
+void cm_myinit(const char* exec, const char* parent, const char* envstring) {
+  myinit(name(exec), name(parent), name70(envstring));
+}
+void cm_openf(std::int32_t unitnum, const char* ctemp, const char* envstring) {
+  openf(unitnum, name(ctemp), name70(envstring));
+}
+void cm_dir(const char* string1, const char* string2, char path[100]) {
+  copy_out(dir(text(string1), text(string2)), path);
+}
+void cm_envarc(const char* varname, std::int32_t varlen, char* dirtext, std::int32_t dirlen,
+               std::int32_t* stat, char* errtext, std::int32_t errlen) {
+  envarc(varname, varlen, dirtext, dirlen, *stat, errtext, errlen);
+}
+
+void cm_fbuff() { records::fbuff(); }
+
+}  // extern "C"
