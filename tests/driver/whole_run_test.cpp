@@ -366,5 +366,51 @@ TEST_F(WholeRun, CallAfterTheStopNoticesEndsTheProgram) {
                rep.fort10, spawn_lines());
 }
 
+// Runs that end in a later call leave their workers waiting for jobs; this
+// suite's own daemon ends them when it stops.
+class LaterCall : public WholeRun {};
+
+// Only the first call holds the population to 200. A later call is bound by
+// the parameter list's 500 vectors: 500 goes on to the index checks (the
+// tables have 50 density rows), 501 is refused before them.
+TEST_F(LaterCall, IsBoundOnlyByTheParameterList) {
+  struct row {
+    const char* sizes;
+    std::vector<std::string> record;
+  };
+  const std::vector<row> rows = {
+      {"48,500",
+       {" ERROR(STOP):densindexs(          51 )=   51.0000000000000       > ndens=",
+        "          50"}},
+      {"48,501", {" Error(Stop): population size         501 over plistin's 500 vectors"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.sizes);
+    const outcome o = run_here(SUBFORT_PROBE, {"3", r.sizes, "2"}, densities_text(), temps_text);
+    report rep;
+    best_fit best;
+    add_generation(rep, 0, false, default_candidates(), densities, best);
+    expect_files(o, join(dens_echo, temps_echo, rep.out, r.record), rep.fort10, spawn_lines());
+  }
+}
+
+// Standard output that takes nothing: the first flush finds it, which is an
+// input/output failure and never the normal end. That flush comes after the
+// host lines, before the first spawn, so no worker is left behind.
+TEST_F(WholeRun, FullStandardOutputIsFatal) {
+  const outcome o = run_here("/bin/sh", {"-c", "exec \"$0\" >/dev/full", TIMING_DRIVER},
+                             densities_text(), temps_text);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("fatal I/O error 28 (No space left on device): write on unit 6, "
+                                "file standard output, in "))
+      << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "fort.10"));
+  const std::vector<std::string> spawning = spawn_lines();
+  EXPECT_EQ(compare_lines(lines_of(read_file(dir_ / "fort.1")),
+                          {spawning.begin(), spawning.begin() + 2}),
+            "");
+}
+
 }  // namespace
 }  // namespace driver_test

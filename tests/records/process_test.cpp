@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 
 #include "test_support.h"
@@ -15,10 +16,11 @@ namespace {
 
 class Process : public records_test::scratch {
  protected:
-  // Runs the probe; returns its exit status.
-  int run(const std::string& scenario) {
-    const std::string cmd =
-        std::string("'") + RECORDS_PROBE + "' " + scenario + " >stdout.txt 2>stderr.txt";
+  // Runs the probe with standard output on stdout_file; returns its exit
+  // status.
+  int run(const std::string& scenario, const std::string& stdout_file = "stdout.txt") {
+    const std::string cmd = std::string("'") + RECORDS_PROBE + "' " + scenario + " >" +
+                            stdout_file + " 2>stderr.txt";
     const int rc = std::system(cmd.c_str());
     out = slurp("stdout.txt");
     err = slurp("stderr.txt");
@@ -82,6 +84,31 @@ TEST_F(Process, FailedWriteIsFatal) {
   EXPECT_TRUE(diagnostic("fatal I/O error 28 (No space left on device): write on unit 30, "
                          "file /dev/full, in int main(int, char**) at "))
       << err;
+}
+
+// Standard output that takes nothing: the failure shows only when the
+// pending bytes are flushed, by fbuff or at the end, and it is fatal there.
+// The units' files are still closed as at the normal end.
+TEST_F(Process, FailedWriteToStandardOutputIsFatal) {
+  struct row {
+    const char* scenario;
+    const char* fort10;
+  };
+  const std::string start =
+      "fatal I/O error 28 (No space left on device): write on unit 6, file standard output, in ";
+  for (const row& r : {row{"end", " gen=           0\n"}, row{"order", ""}, row{"flood", ""},
+                       row{"printf", ""}}) {
+    SCOPED_TRACE(r.scenario);
+    EXPECT_EQ(run(r.scenario, "/dev/full"), 1);
+    // With no record on unit 6, the flush that found the failure is named.
+    if (r.scenario == std::string("printf")) {
+      EXPECT_TRUE(err.starts_with(start + "void records::fbuff() at ")) << err;
+    } else {
+      EXPECT_TRUE(diagnostic(start + "int main(int, char**) at ")) << err;
+    }
+    EXPECT_EQ(slurp("fort.10"), r.fort10);
+    std::remove("fort.10");
+  }
 }
 
 TEST_F(Process, DefaultFileThatCannotBeOpenedIsFatal) {
