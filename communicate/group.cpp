@@ -16,25 +16,25 @@ using namespace detail;
 
 namespace detail {
 
-std::int32_t group_entry(const char* routine, const name30& exec) {
+std::int32_t group_entry(const char* routine, const name30& exec, int unit) {
   const std::int32_t ip = findelm(exec);
+  require_group(ip, routine, exec, unit);
+  return ip;
+}
+
+void require_group(std::int32_t ip, const char* routine, const name30& exec, int unit) {
   if (ip == 0) {
     // findelm has already said that the name is unknown; say who asked, so
     // the record points at the call to mend.
-    records::write_free(1, {"ERROR ", routine, ": group not registered ", exec});
-    records::fbuff();
-    records::program_end();
+    records::end_with(unit, {"ERROR ", routine, ": group not registered ", exec});
   }
-  return ip;
 }
 
 void check_member(const char* routine, std::int32_t ient, std::int32_t ip) {
   const std::int32_t nproc = p_info(ient).nproc;
   if (ip < 0 || ip >= nproc) {
-    records::write_free(1, {"ERROR ", routine, ": member index outside the group ip=", ip,
-                            " nproc=", nproc});
-    records::fbuff();
-    records::program_end();
+    records::end_with(1, {"ERROR ", routine, ": member index outside the group ip=", ip,
+                          " nproc=", nproc});
   }
 }
 
@@ -47,10 +47,8 @@ void x_sdat_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   // that no member gets a job the others do not.
   if (istat != 0 &&
       (snd_c < 0 || std::int64_t{g.nproc} * snd_c > std::int64_t{buffer_reals})) {
-    records::write_free(1, {"ERROR x_sdat_c: data slices exceed r8_frm_p nproc=", g.nproc,
-                            " snd_c=", snd_c});
-    records::fbuff();
-    records::program_end();
+    records::end_with(1, {"ERROR x_sdat_c: data slices exceed r8_frm_p nproc=", g.nproc,
+                          " snd_c=", snd_c});
   }
   std::int32_t flag = istat;
   for (std::int32_t i = 1; i <= g.nproc; ++i) {
@@ -80,10 +78,8 @@ void x_rdat_c(const std::int32_t& msgtype, const name30& exec) {
     // that would land outside r8_frm_c is refused before anything is stored.
     if (who < 0 || rcv_c < 0 ||
         (std::int64_t{who} + 1) * rcv_c > std::int64_t{buffer_reals}) {
-      records::write_free(1, {"ERROR x_rdat_c: result outside r8_frm_c rcv from =", who,
-                              " rcv_c=", rcv_c});
-      records::fbuff();
-      records::program_end();
+      records::end_with(1, {"ERROR x_rdat_c: result outside r8_frm_c rcv from =", who,
+                            " rcv_c=", rcv_c});
     }
     const std::int32_t k = who * rcv_c + 1;
     if (rcv_c > 0) info = pvm_upkdouble(&r8_frm_c(k), rcv_c, 1);

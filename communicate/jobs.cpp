@@ -4,11 +4,15 @@
 // Job message:    flag (nonzero), count, count reals
 // Stop notice:    flag 0
 // Result message: sender's member index, count, count reals
+//
+// The master's failures end the program with a record on standard output,
+// like its traps; the worker's with a record on unit 1.
 #include <pvm3.h>
 
 #include <algorithm>
 
 #include "communicate/communicate.h"
+#include "communicate/group_checks.h"
 #include "communicate/layer_state.h"
 #include "records/records.h"
 
@@ -22,26 +26,6 @@ namespace {
 constexpr std::int32_t not_sent = -1;
 constexpr std::int32_t done = -2;
 indexed<std::int32_t, 1, max_jobs> jobline;
-
-// The queue's failures are reported on standard output, like its traps.
-[[noreturn]] void queue_error(std::initializer_list<records::item> items) {
-  records::write_free(6, items);
-  records::fbuff();
-  records::program_end();
-}
-
-[[noreturn]] void worker_error(std::initializer_list<records::item> items) {
-  records::write_free(1, items);
-  records::fbuff();
-  records::program_end();
-}
-
-// The group's entry, or the end of the program when there is none.
-const procinfo& group(const name30& exec, const char* who_asks) {
-  const std::int32_t ip = findelm(exec);
-  if (ip == 0) queue_error({"ERROR ", who_asks, ": group not registered ", exec});
-  return p_info(ip);
-}
 
 // Job jobindex (1-based) goes out straight from its slice of r8_frm_p.
 void send_job(const std::int32_t& msgtype, std::int32_t tid, std::int32_t jobindex) {
@@ -124,7 +108,7 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
   lost_with((job - 1) * max_losses + n) = k;
   if (n == max_losses) {
     const std::int32_t* m = &lost_with((job - 1) * max_losses + 1);
-    queue_error({"ERROR x_cque_c: job", job, " lost with", m[0], m[1], m[2]});
+    records::end_with(6, {"ERROR x_cque_c: job", job, " lost with", m[0], m[1], m[2]});
   }
   ++requeued;
 }
@@ -132,19 +116,18 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
 }  // namespace
 
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
-  const std::int32_t ip = findelm(exec);
-  if (ip == 0) queue_error({"ERROR x_cque_c: group not registered ", exec});
+  const std::int32_t ip = group_entry("x_cque_c", exec, 6);
   const procinfo& g = p_info(ip);
   const std::int32_t n = g.nproc;
 
   // Refused before the first send: cases that would wait for ever or reach
   // past jobline or r8_frm_p.
-  if (n < 1) queue_error({"ERROR x_cque_c: empty group ", exec});
+  if (n < 1) records::end_with(6, {"ERROR x_cque_c: empty group ", exec});
   if (n > max_jobs || ipsz > max_jobs)
-    queue_error({"ERROR x_cque_c: over 100 jobs or members ipsz=", ipsz, " nproc=", n});
+    records::end_with(6, {"ERROR x_cque_c: over 100 jobs or members ipsz=", ipsz, " nproc=", n});
   const std::int32_t jobs_sent = std::max(ipsz, n);
   if (snd_c < 0 || static_cast<long long>(jobs_sent) * snd_c > buffer_reals)
-    queue_error({"ERROR x_cque_c: jobs past r8_frm_p snd_c=", snd_c, " jobs=", jobs_sent});
+    records::end_with(6, {"ERROR x_cque_c: jobs past r8_frm_p snd_c=", snd_c, " jobs=", jobs_sent});
 
   // Members that ended since the last generation get no job in this one.
   watch_members(ip);
@@ -170,10 +153,10 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   // a member that ends gives its job back. Then the last result of every
   // live member.
   while (outstanding > 0 || job_waiting()) {
-    if (live == 0) queue_error({"ERROR x_cque_c: no member left alive in ", exec});
+    if (live == 0) records::end_with(6, {"ERROR x_cque_c: no member left alive in ", exec});
     std::int32_t exited = 0;
     info = receive_or_exit(msgtype, exited);
-    if (info < 0) queue_error({"ERROR x_cque_c: receive failed info=", info});
+    if (info < 0) records::end_with(6, {"ERROR x_cque_c: receive failed info=", info});
 
     if (exited != 0) {
       note_exit(exited, member_ended);
@@ -188,8 +171,8 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
     if (who >= 0 && who < n && member_dead(ip, who)) continue;
     const std::int32_t job = job_of(who, ipsz);
     if (job == 0) {
-      if (job_waiting()) queue_error({"ERROR TRAP1: x_cdat_c k=", ipsz + 1});
-      queue_error({"ERROR TRAP2: x_cdat_c who=", who});
+      if (job_waiting()) records::end_with(6, {"ERROR TRAP1: x_cdat_c k=", ipsz + 1});
+      records::end_with(6, {"ERROR TRAP2: x_cdat_c who=", who});
     }
     jobline(job) = done;
     --outstanding;
@@ -197,7 +180,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
 
     info = pvm_upkint(&rcv_c, 1, 1);
     if (rcv_c < 0 || static_cast<long long>(job) * rcv_c > buffer_reals)
-      queue_error({"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
+      records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
     const std::int32_t j = (job - 1) * rcv_c + 1;
     info = pvm_upkdouble(r8_frm_c.data() + (j - 1), rcv_c, 1);
 
@@ -208,7 +191,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
 }
 
 void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
-  const procinfo& g = group(exec, "x_skflg_c");
+  const procinfo& g = p_info(group_entry("x_skflg_c", exec, 6));
   std::int32_t istat = 0;
   for (std::int32_t i = 0; i < g.nproc; ++i) {
     info = pvm_initsend(PvmDataDefault);
@@ -226,13 +209,14 @@ void x_rdat_p(const std::int32_t& msgtype, std::int32_t& istat) {
   std::int32_t count = 0;
   info = pvm_upkint(&count, 1, 1);
   if (count < 0 || count > buffer_reals)
-    worker_error({"ERROR x_rdat_p: count out of range", count});
+    records::end_with(1, {"ERROR x_rdat_p: count out of range", count});
   rcv_p = count;
   info = pvm_upkdouble(r8_frm_p.data(), rcv_p, 1);
 }
 
 void x_sdat_p(const std::int32_t& msgtype) {
-  if (snd_p < 0 || snd_p > buffer_reals) worker_error({"ERROR x_sdat_p: snd_p out of range", snd_p});
+  if (snd_p < 0 || snd_p > buffer_reals)
+    records::end_with(1, {"ERROR x_sdat_p: snd_p out of range", snd_p});
   info = pvm_initsend(PvmDataDefault);
   info = pvm_pkint(&me, 1, 1);
   info = pvm_pkint(&snd_p, 1, 1);

@@ -33,12 +33,6 @@ void rotate_left(host_list& list, int nhost, int places) {
   std::rotate(list.data(), list.data() + modulo(places, nhost), list.data() + nhost);
 }
 
-[[noreturn]] void spawn_error(std::initializer_list<records::item> items) {
-  records::write_free(1, items);
-  records::fbuff();
-  records::program_end();
-}
-
 }  // namespace
 
 void getcompname(char* name, const std::int32_t& width) {
@@ -57,8 +51,7 @@ void getcompname(char* name, const std::int32_t& width) {
 
 void cmpshft(host_list& array, const std::int32_t& ishft, const std::int32_t& ncomp) {
   if (ishft < 0) {
-    records::write_free(1, {"ERROR: x_sp_c ishft < 0"});
-    records::program_end();
+    records::end_with(1, {"ERROR: x_sp_c ishft < 0"});
   }
   // ishft single steps are one rotation by ishft mod ncomp places.
   if (ncomp < 1 || ncomp > host_list::size) return;
@@ -84,7 +77,7 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
 
   // Refused before anything starts: the group could not be held.
   if (nproc < 0 || nproc > max_members)
-    spawn_error({"ERROR x_sp_c: nproc out of range", nproc});
+    records::end_with(1, {"ERROR x_sp_c: nproc out of range", nproc});
 
   getcompname(mycomp);
   const std::int32_t len = mycomp.len_trim();
@@ -93,8 +86,8 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   std::int32_t nhost = 0, narch = 0;
   pvmhostinfo* hostp = nullptr;
   info = pvm_config(&nhost, &narch, &hostp);
-  if (info < 0 || nhost < 1) spawn_error({"ERROR x_sp_c: host query failed info=", info});
-  if (nhost > max_hosts) spawn_error({"ERROR x_sp_c: more than 256 hosts nhost=", nhost});
+  if (info < 0 || nhost < 1) records::end_with(1, {"ERROR x_sp_c: host query failed info=", info});
+  if (nhost > max_hosts) records::end_with(1, {"ERROR x_sp_c: more than 256 hosts nhost=", nhost});
 
   for (int i = 1; i <= nhost; ++i) {
     host(i) = name30::from(hostp[i - 1].hi_name ? hostp[i - 1].hi_name : "");

@@ -77,14 +77,6 @@ void copy_into(char* field, std::int32_t width, std::string_view s) {
   std::copy_n(s.data(), std::min<std::size_t>(s.size(), static_cast<std::size_t>(width)), field);
 }
 
-// openf's end after a failed status: the record, everything flushed, the
-// normal end of the program.
-[[noreturn]] void end_after(int unit, std::initializer_list<records::item> items) {
-  records::write_free(unit, items);
-  records::fbuff();
-  records::program_end();
-}
-
 }  // namespace
 
 void myinit(const name30& exec, const name30& parent, const fixed_text<70>& envstring) {
@@ -121,16 +113,16 @@ void openf(const std::int32_t& unitnum, const name30& ctemp, const fixed_text<70
   std::int32_t flg = 0;
   envarc(envstring.c, envlen, workdir.c, 70, flg, errorstr.c, 100);
   switch (flg) {
-    case -1: end_after(99, {too_long, flg});
-    case -2: end_after(99, {not_set, flg});
-    case -3: end_after(99, {open_error, errorstr, " ", flg});
-    case -4: end_after(99, {mkdir_error, errorstr, " ", flg});
-    case -99: end_after(1, {trap});
+    case -1: records::end_with(99, {too_long, flg});
+    case -2: records::end_with(99, {not_set, flg});
+    case -3: records::end_with(99, {open_error, errorstr, " ", flg});
+    case -4: records::end_with(99, {mkdir_error, errorstr, " ", flg});
+    case -99: records::end_with(1, {trap});
     default: break;
   }
 
   // envarc accepts only values that leave room for the final "/" and have at
-  // least one character that is not a blank.
+  // least one character that is not a blank (an empty value fails there).
   const std::int32_t wlen = workdir.len_trim();
   if (wlen >= 1 && wlen < 70 && workdir(wlen) != '/') workdir(wlen + 1) = '/';
   cffoo = dir(workdir.view(), ctemp.view());
@@ -138,7 +130,7 @@ void openf(const std::int32_t& unitnum, const name30& ctemp, const fixed_text<70
   records::close(unitnum);
   std::int32_t ios = 0;
   records::open(unitnum, cffoo.trimmed(), ios);
-  if (ios != 0) end_after(1, {file_error, cffoo});
+  if (ios != 0) records::end_with(1, {file_error, cffoo});
   records::write_free(1, {"FILE OPENED:", cffoo});
   records::fbuff();
 }
@@ -161,16 +153,21 @@ void envarc(const char* varname, const std::int32_t& varlen, char* dirtext,
   std::fill_n(errtext, std::max(errlen, 0), ' ');
 
   const char* raw = lookup(varname, varlen);
+  if (raw == nullptr) {
+    stat = -2;
+    return;
+  }
   // Trailing blanks cannot be carried in a blank-padded directory text, so
-  // they do not count; a value of blanks alone names no directory.
-  const std::string_view value = raw == nullptr ? std::string_view{} : strip_trailing(raw);
-  if (value.empty()) {
+  // they do not count; a value of blanks alone names no directory. An empty
+  // value goes on to the open and the creation, which fail.
+  const std::string_view value = strip_trailing(raw);
+  if (value.empty() && *raw != '\0') {
     stat = -2;
     return;
   }
   // The directory text must also hold the "/" that ends it.
   const bool room = std::ssize(value) < dirlen ||
-                    (std::ssize(value) == dirlen && value.back() == '/');
+                    (std::ssize(value) == dirlen && (value.empty() || value.back() == '/'));
   if (!room || std::ssize(value) >= PATH_MAX) {
     stat = -1;
     return;

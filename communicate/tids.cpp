@@ -2,22 +2,13 @@
 #include <pvm3.h>
 
 #include "communicate/communicate.h"
+#include "communicate/group_checks.h"
 #include "communicate/layer_state.h"
 #include "records/records.h"
 
 namespace communicate {
 
 using namespace detail;
-
-namespace {
-
-[[noreturn]] void tids_error(std::initializer_list<records::item> items) {
-  records::write_free(1, items);
-  records::fbuff();
-  records::program_end();
-}
-
-}  // namespace
 
 void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& where) {
   x_stids(msgtype, whosinfo, where, std::nullopt, std::nullopt);
@@ -28,10 +19,10 @@ void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& 
   const std::int32_t a = findelm(whosinfo);
   const std::int32_t b = findelm(where);
   if (itm_info.has_value() != itm_where.has_value())
-    tids_error({"ERROR x_stds: Both optional entries NOT present"});
+    records::end_with(1, {"ERROR x_stds: Both optional entries NOT present"});
   // Without both groups there is no list to send and nobody to send it to.
-  if (a == 0) tids_error({"ERROR x_stids: group not registered ", whosinfo});
-  if (b == 0) tids_error({"ERROR x_stids: group not registered ", where});
+  require_group(a, "x_stids", whosinfo);
+  require_group(b, "x_stids", where);
 
   const procinfo& src = p_info(a);
   const procinfo& dst = p_info(b);
@@ -43,7 +34,7 @@ void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& 
     return;
   }
   if (*itm_info < 0 || *itm_info >= src.nproc || *itm_where < 0 || *itm_where >= dst.nproc)
-    tids_error({"ERROR x_stids: member index out of range", *itm_info, *itm_where});
+    records::end_with(1, {"ERROR x_stids: member index out of range", *itm_info, *itm_where});
   std::int32_t one = 1;
   info = pvm_initsend(PvmDataDefault);
   info = pvm_pkint(&one, 1, 1);
@@ -60,14 +51,14 @@ void x_rtids_p(const std::int32_t& msgtype, const name30& exec) {
   records::write_free(1, {"mptid=", mptid});
   records::fbuff();
   // A task that no PVM task spawned has nobody to wait for.
-  if (mptid < 0) tids_error({"ERROR x_rtids_p: no parent task"});
+  if (mptid < 0) records::end_with(1, {"ERROR x_rtids_p: no parent task"});
 
   // Ends the worker when its parent has ended before sending the list.
   info = receive_from_parent(msgtype, "x_rtids_p");
   info = pvm_upkint(&nproc, 1, 1);
   // The list has 257 slots; a larger count is refused before unpacking.
   if (nproc < 0 || nproc > max_members)
-    tids_error({"ERROR x_rtids_p: count out of range", nproc});
+    records::end_with(1, {"ERROR x_rtids_p: count out of range", nproc});
   thslyrstids.fill(0);
   info = pvm_upkint(thslyrstids.data(), nproc, 1);
 

@@ -41,19 +41,15 @@ bool fits(std::int32_t n, std::int32_t strd, std::size_t size) {
 
 void check_pack(const char* routine, std::int32_t n, std::int32_t strd, std::size_t size) {
   if (fits(n, strd, size)) return;
-  records::write_free(1, {"ERROR ", routine, ": count and stride reach past the storage n=", n,
-                          " strd=", strd, " size=", size_of(size)});
-  records::fbuff();
-  records::program_end();
+  records::end_with(1, {"ERROR ", routine, ": count and stride reach past the storage n=", n,
+                        " strd=", strd, " size=", size_of(size)});
 }
 
 // A count found in the message that the caller's storage cannot take.
 void check_unpack(const char* routine, std::int32_t n, std::size_t size) {
   if (fits(n, 1, size)) return;
-  records::write_free(1, {"ERROR ", routine, ": count in the message exceeds the storage n=", n,
-                          " size=", size_of(size)});
-  records::fbuff();
-  records::program_end();
+  records::end_with(1, {"ERROR ", routine, ": count in the message exceeds the storage n=", n,
+                        " size=", size_of(size)});
 }
 
 // The count of an array item. When the message has no count left to give,

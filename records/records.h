@@ -71,6 +71,10 @@ void fbuff();
 // The normal end: close every unit, flush, exit status 0.
 [[noreturn]] void program_end();
 
+// A failed check's end: one free-form record on the unit, then the normal end.
+[[noreturn]] void end_with(int unit, std::initializer_list<item> items,
+                           where loc = where::current());
+
 // Which outcomes of a read the caller handles through the returned status.
 enum class handles { nothing, end_of_file, everything };
 

@@ -1,5 +1,6 @@
 // Units: the table of connected units and their buffers, the default file
-// rule, open and close, fbuff, the normal end and the fatal path.
+// rule, open and close, fbuff, the normal end (also after a failed check's
+// record) and the fatal path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,10 +336,18 @@ void close(int unit) {
 }
 
 // C's and C++'s standard streams, after the units' records went into them.
-static void flush_streams() {
+// stdout goes first and alone: a failed flush drops the pending bytes, so a
+// flush through std::cout before it would swallow the failure. Its error flag
+// also holds a failure of an earlier flush that stdio did on its own.
+// A diagnostic names the last record written there, or this flush when only
+// printf and the like wrote there.
+static void flush_streams(where here = where::current()) {
+  const where& at = slots[2].last.line() != 0 ? slots[2].last : here;
+  errno = 0;
+  if (std::fflush(stdout) != 0) fatal(errno ? errno : EIO, statement::write, 6, at);
+  if (std::ferror(stdout)) fatal(EIO, statement::write, 6, at);
   std::cout.flush();
   std::cerr.flush();
-  if (std::fflush(stdout) != 0) fatal(errno, statement::write, 6, slots[2].last);
   std::fflush(nullptr);
 }
 
@@ -357,6 +366,11 @@ void program_end() {
     if (u.number >= 0) close(u.number);
   flush_streams();
   std::exit(0);
+}
+
+void end_with(int unit, std::initializer_list<item> items, where loc) {
+  write_free(unit, items, loc);
+  program_end();
 }
 
 }  // namespace records

@@ -3,7 +3,6 @@
 // worker farm evaluate them, and reports the generation on fort.10 (unit 10)
 // and standard output.
 #include <cstdint>
-#include <initializer_list>
 
 #include "records/records.h"
 #include "timing_driver/tables.h"
@@ -14,7 +13,6 @@ namespace timing_driver {
 namespace {
 
 using namespace detail;
-using records::item;
 
 std::int32_t igen = 0;       // generations reported so far
 double fitmax = -1.0;        // best fit over the whole run, and its candidate
@@ -27,12 +25,8 @@ real_list plistin{};         // the parameter list handed to the dispatch
 real_list fitness{};
 
 constexpr std::int32_t nin = 20;   // reals per parameter vector
+constexpr std::int32_t max_vectors = real_list::size / nin;
 constexpr std::string_view hyphens = "-------------------------------------------";
-
-[[noreturn]] void stop(std::initializer_list<item> record) {
-  records::write_free(6, record);
-  records::program_end();
-}
 
 // Row indices pass when 1 <= index <= rows; anything else, a NaN included,
 // ends the program.
@@ -40,19 +34,19 @@ void check_indices(const real_list& listin, const std::int32_t& ipopsize) {
   for (std::int32_t i = 1; i <= ipopsize; ++i) {
     tempindexs(i) = listin(2 * i - 1);
     if (!(tempindexs(i) <= ntemp)) {
-      stop({"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " > ntemp=", ntemp});
+      records::end_with(6, {"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " > ntemp=", ntemp});
     }
     if (tempindexs(i) < 1.0) {
-      stop({"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " < 1"});
+      records::end_with(6, {"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " < 1"});
     }
   }
   for (std::int32_t i = 1; i <= ipopsize; ++i) {
     densindexs(i) = listin(2 * i);
     if (!(densindexs(i) <= ndens)) {
-      stop({"ERROR(STOP):densindexs(", i, ")=", densindexs(i), " > ndens=", ndens});
+      records::end_with(6, {"ERROR(STOP):densindexs(", i, ")=", densindexs(i), " > ndens=", ndens});
     }
     if (densindexs(i) < 1.0) {
-      stop({"ERROR(STOP):densindexs(", i, ")=", densindexs(i), " < 1"});
+      records::end_with(6, {"ERROR(STOP):densindexs(", i, ")=", densindexs(i), " < 1"});
     }
   }
 }
@@ -63,7 +57,7 @@ double value_at(const value_list& values, const index_rows& rows, std::string_vi
                 std::int32_t m, std::int32_t j) {
   const std::int32_t pos = rows(m, j);
   if (pos < 1 || pos > table_size) {
-    stop({"Error(Stop): ", file, "(", m, ",", j, ")=", pos, "not in 1..200"});
+    records::end_with(6, {"Error(Stop): ", file, "(", m, ",", j, ")=", pos, "not in 1..200"});
   }
   return values(pos);
 }
@@ -113,9 +107,10 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   (void)pout;
   if (ionce == 0) {
     load_tables(ipopsize);
-  } else {
-    // The lists below hold 200 candidates; a later call may not pass more.
-    check_population(ipopsize);
+  } else if (ipopsize > max_vectors) {
+    // Later calls skip the first call's check of 200; only the parameter
+    // list bounds them: its 10000 reals hold 500 vectors.
+    records::end_with(6, {"Error(Stop): population size", ipopsize, "over plistin's 500 vectors"});
   }
 
   tempindexs.fill(0.0);

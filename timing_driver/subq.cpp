@@ -32,8 +32,7 @@ void subq(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std::i
           std::int32_t& nout, const real_list& plistin, real_list& plistout) {
   // Stopped workers take no more jobs: the queue would wait for them forever.
   if (stopped == 1) {
-    records::write_free(6, {"Error(Stop): subq called after the workers were stopped"});
-    records::program_end();
+    records::end_with(6, {"Error(Stop): subq called after the workers were stopped"});
   }
   ipsz = ipopsize;
   communicate::snd_c = nin;

@@ -46,11 +46,6 @@ struct table {
   std::int32_t& nrows;
 };
 
-[[noreturn]] void stop(std::initializer_list<item> record) {
-  records::write_free(6, record);
-  records::program_end();
-}
-
 // njred is shared by both files, as a count given as a null value keeps the
 // count read before it (0 for the first file).
 void load(const table& t, std::int32_t& njred) {
@@ -59,7 +54,7 @@ void load(const table& t, std::int32_t& njred) {
   records::read_free(t.unit, handles::nothing, {njred});
   // The value list holds 200 values: a larger count would read past it.
   if (njred > table_size) {
-    stop({"Error(Stop): ", t.file, " value count", njred, "greater than 200"});
+    records::end_with(6, {"Error(Stop): ", t.file, " value count", njred, "greater than 200"});
   }
   const int n = std::max(njred, 0);
   // The value list takes its own line(s), even when it is empty.
@@ -75,7 +70,7 @@ void load(const table& t, std::int32_t& njred) {
     ict = ict + 1;
     if (ict > table_size) {
       if (records::read_free(t.unit, handles::end_of_file, {std::span<std::int32_t>(spare_row)}) == 0) {
-        stop({"Error(Stop): ", t.file, " holds more than 200 index rows"});
+        records::end_with(6, {"Error(Stop): ", t.file, " holds more than 200 index rows"});
       }
       break;
     }
@@ -91,14 +86,10 @@ void load(const table& t, std::int32_t& njred) {
 
 }  // namespace
 
-void check_population(const std::int32_t& ipopsize) {
-  if (ipopsize > table_size) {
-    stop({"Error(Stop): population size greater then ipsz parameter"});
-  }
-}
-
 void load_tables(const std::int32_t& ipopsize) {
-  check_population(ipopsize);
+  if (ipopsize > table_size) {
+    records::end_with(6, {"Error(Stop): population size greater then ipsz parameter"});
+  }
   std::int32_t njred = 0;
   load({20, "seq_d.in", "densarray=", "ndens=", densarray, a2, ndens}, njred);
   load({21, "seq_t.in", "temparray=", "ntemp=", temparray, b2, ntemp}, njred);

@@ -22,10 +22,8 @@ extern value_list temparray;     // seq_t.in values
 extern index_rows b2;            // seq_t.in rows: b2(r, z) = position in temparray
 extern std::int32_t ntemp;       // complete temperature rows
 
-// subfort's population-size check; ends the program when ipopsize > 200.
-void check_population(const std::int32_t& ipopsize);
-
-// The first-call set-up: population check, then load and echo both tables.
+// The first-call set-up: population check (at most 200), then load and echo
+// both tables.
 void load_tables(const std::int32_t& ipopsize);
 
 }  // namespace timing_driver::detail

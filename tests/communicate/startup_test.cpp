@@ -123,7 +123,8 @@ TEST_F(StartUp, FailuresGoToFort99AndEndTheTask) {
   };
   const std::vector<row> rows = {
       {"unset", nullptr, "", record({not_set, m2})},
-      {"empty", "", "", record({not_set, m2})},
+      {"empty", "", "dperrno = 2 \n",
+       record({mkdir_error, fixed_text<100>::from(std::strerror(ENOENT)), " ", m4})},
       {"blanks", "   ", "", record({not_set, m2})},
       {"71 characters", len71.c_str(), "", record({too_long, m1})},
       {"70 characters without a final /", len70.c_str(), "", record({too_long, m1})},
@@ -252,6 +253,11 @@ TEST_F(Envarc, StatusesAndTexts) {
   EXPECT_EQ(dirtext, padded("", 8));
   EXPECT_EQ(errtext, padded("", 20));
   EXPECT_EQ(call("  ", 8), -2);
+  // Only an unset variable is not set: an empty value names a folder that
+  // cannot be opened or made.
+  EXPECT_EQ(call("", 8), -4);
+  EXPECT_EQ(dirtext, padded("", 8));
+  EXPECT_EQ(errtext, padded(std::strerror(ENOENT), 20).substr(0, 20));
 
   // The directory text must hold the final "/" too.
   EXPECT_EQ(call("abcdefgh", 8), -1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,9 +21,15 @@ namespace {
 
 class Process : public test_support::in_scratch_dir {
  protected:
-  // Runs the probe; returns its exit status.
-  int run(const std::string& scenario) {
-    const test_support::run_result r = test_support::run({RECORDS_PROBE, scenario}, ".");
+  // Runs the probe, with standard output on stdout_file when one is named;
+  // returns its exit status.
+  int run(const std::string& scenario, const std::string& stdout_file = "") {
+    const test_support::run_result r =
+        stdout_file.empty()
+            ? test_support::run({RECORDS_PROBE, scenario}, ".")
+            : test_support::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\"", RECORDS_PROBE,
+                                 scenario, stdout_file},
+                                ".");
     out = r.out;
     err = r.err;
     return r.status;
@@ -85,6 +92,31 @@ TEST_F(Process, FailedWriteIsFatal) {
   EXPECT_TRUE(diagnostic("fatal I/O error 28 (No space left on device): write on unit 30, "
                          "file /dev/full, in int main(int, char**) at "))
       << err;
+}
+
+// Standard output that takes nothing: the failure shows only when the
+// pending bytes are flushed, by fbuff or at the end, and it is fatal there.
+// The units' files are still closed as at the normal end.
+TEST_F(Process, FailedWriteToStandardOutputIsFatal) {
+  struct row {
+    const char* scenario;
+    const char* fort10;
+  };
+  const std::string start =
+      "fatal I/O error 28 (No space left on device): write on unit 6, file standard output, in ";
+  for (const row& r : {row{"end", " gen=           0\n"}, row{"order", ""}, row{"flood", ""},
+                       row{"printf", ""}}) {
+    SCOPED_TRACE(r.scenario);
+    EXPECT_EQ(run(r.scenario, "/dev/full"), 1);
+    // With no record on unit 6, the flush that found the failure is named.
+    if (r.scenario == std::string("printf")) {
+      EXPECT_TRUE(err.starts_with(start + "void records::fbuff() at ")) << err;
+    } else {
+      EXPECT_TRUE(diagnostic(start + "int main(int, char**) at ")) << err;
+    }
+    EXPECT_EQ(read_file("fort.10"), r.fort10);
+    std::remove("fort.10");
+  }
 }
 
 TEST_F(Process, DefaultFileThatCannotBeOpenedIsFatal) {

@@ -35,6 +35,15 @@ int main(int argc, char** argv) {
     records::write_free(6, {"record three"});
     records::program_end();
   }
+  if (is("printf")) {  // standard output written only by other means
+    std::printf("printf only\n");
+    records::fbuff();
+    return 3;
+  }
+  if (is("flood")) {  // more than stdio buffers: the write itself fails
+    for (int k = 0; k < 1000; ++k) records::write_free(6, {"record", k});
+    return 3;
+  }
   if (is("fatal_open")) {
     records::write_free(10, {"before"});
     records::write_free(6, {"on stdout"});

@@ -4,6 +4,7 @@
 // files left behind are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -188,5 +189,28 @@ TEST_P(ProgramEnds, WithItsRecordAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Driver, ProgramEnds, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output that takes nothing: the record that ends the program cannot
+// land, which is an input/output failure, not the normal end.
+TEST(FullStandardOutput, MakesTheEarlyEndFatal) {
+  for (const char* name : {"population_201", "density_above_ndens"}) {
+    SCOPED_TRACE(name);
+    const error_case& c = *std::find_if(cases.begin(), cases.end(), [&](const error_case& e) {
+      return std::string(e.name) == name;
+    });
+    const scratch_dir dir("full"), pvm_tmp("tmp");
+    if (c.seq_d) write_file(dir.path() / "seq_d.in", *c.seq_d);
+    if (c.seq_t) write_file(dir.path() / "seq_t.in", *c.seq_t);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     c.program == prog::driver ? TIMING_DRIVER : SUBFORT_PROBE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run_result o = run(argv, dir.path(), 60, no_pvm_env(pvm_tmp.path()));
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.starts_with("fatal I/O error 28 (No space left on device): write on unit "
+                                  "6, file standard output, in "))
+        << o.err;
+  }
+}
 
 }  // namespace

@@ -2,10 +2,13 @@
 // test's choosing, so that the evaluator's checks and reports can be run as a
 // process:
 //   subfort_probe MAXGEN IPOPSIZE CALLS [G:C=T,D ...]
+// IPOPSIZE is one size, or a comma-separated list of sizes for calls 1, 2, ...
+// (the last one holds for the calls after it).
 // Each of the CALLS calls passes candidates (1, c) for c = 1..IPOPSIZE, except
 // that G:C=T,D sets candidate C of call G (or of every call when G is '*') to
 // temperature index T and density index D (any reals strtod reads, nan too).
 // Ends through the record layer's normal end, as the program does.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@ struct change {
 timing_driver::real_list listin{};
 timing_driver::real_list plistout{};
 change changes[64];
+std::int32_t sizes[64];
 
 bool parse(const char* s, change& c) {
   const char* colon = std::strchr(s, ':');
@@ -53,10 +57,16 @@ int main(int argc, char** argv) {
     }
   }
   const std::int32_t maxgen = std::atoi(argv[1]);
-  const std::int32_t ipopsize = std::atoi(argv[2]);
+  int nsizes = 0;
+  for (const char* p = argv[2]; nsizes < 64; ++p) {
+    sizes[nsizes++] = std::atoi(p);
+    p = std::strchr(p, ',');
+    if (!p) break;
+  }
   const int calls = std::atoi(argv[3]);
   const std::int32_t unused = 0;
   for (int g = 1; g <= calls; ++g) {
+    const std::int32_t ipopsize = sizes[std::min(g, nsizes) - 1];
     listin.fill(0.0);
     for (int c = 1; c <= ipopsize && c <= 5000; ++c) {
       listin(2 * c - 1) = 1.0;

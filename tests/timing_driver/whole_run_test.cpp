@@ -65,6 +65,13 @@ const std::vector<whole_run_case> cases = {
     // The workers take no jobs after their stop notices; a further call ends
     // the program instead of waiting for them forever.
     {"call_after_the_stop_notices", SUBFORT_PROBE, {"1", "48", "2"}, "seq_d.in", {}},
+    // Only the first call holds the population to 200. A later call is bound
+    // by the parameter list's 500 vectors: 500 goes on to the index checks
+    // (the tables have 50 density rows), 501 is refused before them. These
+    // runs leave their workers waiting for jobs, so they come last; the
+    // daemon ends them when it stops.
+    {"later_call_of_500", SUBFORT_PROBE, {"3", "48,500", "2"}, "seq_d.in", {}},
+    {"later_call_of_501", SUBFORT_PROBE, {"3", "48,501", "2"}, "seq_d.in", {}},
 };
 
 std::string host_name() {
@@ -102,6 +109,31 @@ class WholeRun : public ::testing::TestWithParam<whole_run_case> {
   }
   static inline pvm_daemon* daemon_ = nullptr;
 };
+
+class WholeRunFails : public WholeRun {};
+
+// Standard output that takes nothing: the first flush finds it, which is an
+// input/output failure and never the normal end. That flush comes after the
+// host lines, before the first spawn, so no worker is left behind.
+TEST_F(WholeRunFails, FullStandardOutputIsFatal) {
+  ASSERT_TRUE(daemon_->running());
+  const scratch_dir dir("run");
+  fs::copy_file(cases_dir / "tables" / "seq_d.in", dir.path() / "seq_d.in");
+  fs::copy_file(cases_dir / "tables" / "seq_t.in", dir.path() / "seq_t.in");
+  const run_result r =
+      run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", TIMING_DRIVER}, dir.path(), 180,
+          daemon_->env());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("fatal I/O error 28 (No space left on device): write on unit 6, "
+                                "file standard output, in "))
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "fort.10"));
+  const std::vector<std::string> spawning = expected_lines(cases_dir / "default_run" / "fort.1");
+  EXPECT_EQ(compare_lines(read_lines(dir.path() / "fort.1"),
+                          {spawning.begin(), spawning.begin() + 2}),
+            "");
+}
 
 TEST_P(WholeRun, WritesTheExpectedFiles) {
   const whole_run_case& c = GetParam();
