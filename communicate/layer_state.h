@@ -39,7 +39,8 @@ void unwatch_members(std::int32_t ip, ended_fn ended);
 // Member k of the watched group in entry ip has ended.
 bool member_dead(std::int32_t ip, std::int32_t k);
 // Marks every watched member whose task id is tid as ended and calls
-// ended(ip, k, tid) for each that was alive until now.
+// ended(ip, k, tid) for each that was alive until now and whose list is
+// still its entry's.
 void note_exit(std::int32_t tid, ended_fn ended);
 // Master: waits for the next message with tag msgtype from any task, or for a
 // member's exit notice. Gives the buffer id (negative when the receive

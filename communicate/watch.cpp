@@ -229,12 +229,14 @@ bool member_dead(std::int32_t ip, std::int32_t k) {
 
 void note_exit(std::int32_t tid, ended_fn ended) {
   for (std::int32_t ip = 1; ip <= nsize; ++ip) {
-    if (!current(ip)) continue;
     watched_group& w = watched(ip);
+    // A list that is no longer the entry's still counts the notices taken,
+    // so that ending its watch waits only for those still due.
+    const bool reported = current(ip);
     for (std::int32_t k = 0; k < w.nproc; ++k)
       if (w.tids(k) == tid && !w.dead(k)) {
         w.dead(k) = true;
-        ended(ip, k, tid);
+        if (reported) ended(ip, k, tid);
       }
   }
 }
