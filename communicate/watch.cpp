@@ -123,8 +123,11 @@ void end_of_task();
 // this one's connection, and makes sure its watches end with the process.
 void note_watcher() {
   if (same_task()) return;
-  for (std::int32_t ip = 1; ip <= nsize; ++ip) watched(ip).nproc = -1;
-  watched_parent = 0;
+  if (watcher.fd >= 0) {
+    for (std::int32_t ip = 1; ip <= nsize; ++ip) watched(ip).nproc = -1;
+    watched_parent = 0;
+    watcher = {};
+  }
   int* fds = nullptr;
   struct stat st;
   if (pvm_getfds(&fds) > 0 && fstat(fds[0], &st) == 0) {
