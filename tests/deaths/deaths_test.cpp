@@ -339,6 +339,28 @@ TEST_F(Deaths, AGroupThatHadItsStopNoticesLeavesNoTrace) {
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
 }
 
+TEST_F(Deaths, RecvFromAnyTaskWithAnyTagLeavesAMembersEndToTheQueue) {
+  // A member's exit notice waits in the master's queue between generations;
+  // the layer's recv(-1) takes the master's own message instead, and the
+  // next generation still knows that the member has ended.
+  const std::string dir = fresh_dir();
+  const test_support::run_result r =
+      test_support::run({test_support::bin_dir() + "/wildcard_master"}, dir, 60);
+  ASSERT_FALSE(r.timed_out) << "the second generation waited for the ended member";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, " recv took=           7\n"
+                   " job           1   1.00000000000000     \n"
+                   " job           2   2.00000000000000     \n"
+                   " Kill notice from proc =           0  has been sent!\n"
+                   " Kill notice from proc =           1  has been sent!\n");
+  const std::vector<death> d = deaths_in(read_lines(dir + "/fort.1"));
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].member, 1);
+  EXPECT_EQ(d[0].job, 0);
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
+}
+
 TEST_F(Deaths, AWorkerAfterItsStopNoticeFindsNoNoticeOfItsParent) {
   // Each worker waits for its master's end after the stop notice, then
   // looks for anything left in its queue.
