@@ -173,6 +173,37 @@ std::vector<std::string> private_pvm::env() const {
   return e;
 }
 
+std::vector<std::string> private_pvm::wait_no_tasks(double timeout_s) const {
+  // The daemon's tasks are its child processes.
+  pid_t daemon = 0;
+  std::ifstream(state_ / "pvmd.pid") >> daemon;
+  if (daemon <= 0) return {"no daemon process id in " + state_.string()};
+  const auto tasks = [daemon] {
+    std::vector<std::string> t;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(e.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+          ppid == daemon && state != 'Z')
+        t.push_back(pid + " " + stat.substr(open + 1, close - open - 1));
+    }
+    return t;
+  };
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  std::vector<std::string> left = tasks();
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = tasks();
+  }
+  return left;
+}
+
 std::vector<std::string> no_pvm_env(const fs::path& tmp) {
   std::vector<std::string> e = {"PVM_ROOT=/usr/lib/pvm3", "PVM_TMP=" + tmp.string()};
   if (geteuid() == 0) e.push_back("PVM_ALLOW_ROOT=1");

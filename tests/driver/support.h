@@ -48,6 +48,9 @@ class private_pvm {
   bool running() const { return !state_.empty(); }
   // Environment entries that make a program use this daemon.
   std::vector<std::string> env() const;
+  // Waits at most timeout_s until the daemon has no task left; gives the
+  // tasks still running then ("pid name" each), none when all have ended.
+  std::vector<std::string> wait_no_tasks(double timeout_s) const;
 
  private:
   fs::path state_;

@@ -173,8 +173,23 @@ class pvm_daemon {
     return n;
   }
 
+  // The tasks besides this process, one per line: task id, program, pid.
+  static std::string other_task_names() {
+    int ntask = 0;
+    pvmtaskinfo* t = nullptr;
+    if (pvm_tasks(0, &ntask, &t) < 0) return "  (the daemon does not answer)\n";
+    std::ostringstream s;
+    const int mine = pvm_mytid();
+    for (int i = 0; i < ntask; ++i)
+      if (t[i].ti_tid != mine)
+        s << "  tid " << t[i].ti_tid << " " << (t[i].ti_a_out ? t[i].ti_a_out : "?") << " pid "
+          << t[i].ti_pid << "\n";
+    return s.str();
+  }
+
   // Waits (at most timeout_s) until the virtual machine holds no task but
-  // this process; returns the number left.
+  // this process; returns the number left. Tasks still there then are a
+  // failure of the test, which names them.
   static int wait_no_other_tasks(double timeout_s = 10) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
@@ -183,6 +198,7 @@ class pvm_daemon {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       n = other_tasks();
     }
+    if (n != 0) ADD_FAILURE() << n << " tasks still running after " << timeout_s << " s:\n" << other_task_names();
     return n;
   }
 
