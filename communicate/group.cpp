@@ -70,7 +70,7 @@ void x_rdat_c(const std::int32_t& msgtype, const name30& exec) {
   records::write_free(1, {"ip=", ip});
   records::write_free(1, {"p_info(ip)%nproc=", g.nproc});
   for (std::int32_t i = 1; i <= g.nproc; ++i) {
-    info = pvm_recv(-1, msgtype);
+    info = receive_message(-1, msgtype);
     info = pvm_upkint(&who, 1, 1);
     info = pvm_upkint(&rcv_c, 1, 1);
     records::write_free(1, {"i=", i, "rcv from =", who, " rcv_c=", rcv_c, " info=", info});
@@ -105,7 +105,7 @@ void x_riflg_c(const std::int32_t& msgtype, const name30& exec) {
     info = pvm_initsend(0);
     info = pvm_pkint(&igo, 1, 1);
     info = pvm_send(g.tids(i - 1), msgtype);
-    info = pvm_recv(-1, msgtype);
+    info = receive_message(-1, msgtype);
     info = pvm_upkint(&who, 1, 1);
     records::write_free(1, {"who=", who});
   }

@@ -130,7 +130,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
     records::end_with(6, {"ERROR x_cque_c: jobs past r8_frm_p snd_c=", snd_c, " jobs=", jobs_sent});
 
   // Members that ended since the last generation get no job in this one.
-  watch_members(ip);
+  watch_members(ip, member_ended);
   serving = ip;
   held.fill(0);
   for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, member_ended);
@@ -191,7 +191,8 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
 }
 
 void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
-  const procinfo& g = p_info(group_entry("x_skflg_c", exec, 6));
+  const std::int32_t ip = group_entry("x_skflg_c", exec, 6);
+  const procinfo& g = p_info(ip);
   std::int32_t istat = 0;
   for (std::int32_t i = 0; i < g.nproc; ++i) {
     info = pvm_initsend(PvmDataDefault);
@@ -199,13 +200,20 @@ void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
     info = pvm_send(g.tids(i), msgtype);
     records::write_free(6, {"Kill notice from proc =", i, " has been sent!"});
   }
+  // The members end now; their ends are no longer news, and no notice of
+  // them may wait unread, for the program's receives or at its end.
+  unwatch_members(ip, member_ended);
 }
 
 void x_rdat_p(const std::int32_t& msgtype, std::int32_t& istat) {
   // Ends the worker when its parent has ended: no job can come any more.
   info = receive_from_parent(msgtype, "x_rdat_p");
   info = pvm_upkint(&istat, 1, 1);
-  if (istat == 0) return;
+  // After the stop notice the parent's end is no longer news.
+  if (istat == 0) {
+    unwatch_parent();
+    return;
+  }
   std::int32_t count = 0;
   info = pvm_upkint(&count, 1, 1);
   if (count < 0 || count > buffer_reals)

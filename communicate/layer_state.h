@@ -25,25 +25,43 @@ extern std::int32_t pkset;    // 1 while a typed-packing send buffer is open
 constexpr std::int32_t member_exit_tag = 0x7fff0001;
 constexpr std::int32_t parent_exit_tag = 0x7fff0002;
 
+// What is called for a watched member that has ended: entry ip, member k.
+using ended_fn = void (*)(std::int32_t ip, std::int32_t k, std::int32_t tid);
+
 // Master: asks the daemon for an exit notice of every member of the group in
 // registry entry ip; once per group, again when the entry holds a new list.
-void watch_members(std::int32_t ip);
+void watch_members(std::int32_t ip, ended_fn ended);
+// Master: ends the watch of the group in entry ip (after its stop notices):
+// its members' ends are no longer reported, and every notice still due for
+// them is taken, so none reaches the program's receives. A notice for a
+// member of another watched group that comes meanwhile goes to `ended`.
+void unwatch_members(std::int32_t ip, ended_fn ended);
 // Member k of the watched group in entry ip has ended.
 bool member_dead(std::int32_t ip, std::int32_t k);
 // Marks every watched member whose task id is tid as ended and calls
-// ended(ip, k, tid) for each that was alive until now.
-void note_exit(std::int32_t tid, void (*ended)(std::int32_t ip, std::int32_t k, std::int32_t tid));
+// ended(ip, k, tid) for each that was alive until now and whose list is
+// still its entry's.
+void note_exit(std::int32_t tid, ended_fn ended);
 // Master: waits for the next message with tag msgtype from any task, or for a
 // member's exit notice. Gives the buffer id (negative when the receive
 // failed); `exited` is the ended task's id for a notice, 0 for a message.
 std::int32_t receive_or_exit(const std::int32_t& msgtype, std::int32_t& exited);
 // Master: the id in an exit notice that is already here, or 0; never waits.
 std::int32_t queued_exit();
+// pvm_recv(tid, msgtype), except that a wildcard never takes the layer's own
+// notices: the receives of the layer that serve the program's own messages.
+std::int32_t receive_message(std::int32_t tid, const std::int32_t& msgtype);
 
 // Worker: waits for the next message with tag msgtype from the parent (mptid)
 // and gives its buffer id. When the parent has ended, or the daemon is gone,
 // nothing can come any more: one record naming `routine` on unit 1, the
 // worker leaves PVM and the program ends.
 std::int32_t receive_from_parent(const std::int32_t& msgtype, const char* routine);
+// Worker: ends the watch of the parent (after the stop notice); its notice
+// is taken, so none reaches the program's receives.
+void unwatch_parent();
+
+// Every watch still standing when the process exits ends then, whichever way
+// it exits: no notice waits unread when the task's connection closes.
 
 }  // namespace communicate::detail

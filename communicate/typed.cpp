@@ -131,7 +131,7 @@ void destin(const std::int32_t& msgtype, const name30& prcn, const std::int32_t&
 // ---- Receiving --------------------------------------------------------------
 
 void recv(const std::int32_t& msgtype) {
-  info = pvm_recv(-1, msgtype);
+  info = receive_message(-1, msgtype);
 }
 
 void recv(const std::int32_t& msgtype, const name30& prcn) {
@@ -150,7 +150,7 @@ void recv(const std::int32_t& msgtype, const name30& prcn, const std::int32_t& i
     info = receive_from_parent(msgtype, "recv");
     return;
   }
-  info = pvm_recv(tid, msgtype);
+  info = receive_message(tid, msgtype);
 }
 
 void recv(const std::int32_t& msgtype, const name30* prcn, const std::int32_t* ip) {

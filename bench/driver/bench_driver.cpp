@@ -3,7 +3,8 @@
 // spawns and 48 jobs, on one private daemon whose worker answers at once.
 //   bench_driver [ROUNDS]
 // Runs alternate between the two; after each run it waits until the daemon
-// has no tasks left, so that no run pays for the previous one's workers.
+// has no tasks left, so that no run pays for the previous one's workers, and
+// fails (status 1, the tasks named) when some are still there after 10 s.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,29 +67,39 @@ timed run(const std::string& program, const fs::path& cwd) {
   return t;
 }
 
-// Children of the daemon still alive (its tasks).
-int tasks_of(pid_t daemon) {
-  int n = 0;
+// Children of the daemon still alive (its tasks), as "pid name".
+std::vector<std::string> tasks_of(pid_t daemon) {
+  std::vector<std::string> tasks;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream f(e.path() / "stat");
     std::string line;
     std::getline(f, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
     char state = 0;
     long ppid = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == daemon &&
         state != 'Z')
-      ++n;
+      tasks.push_back(name + " " + line.substr(open + 1, close - open - 1));
   }
-  return n;
+  return tasks;
 }
 
-void wait_idle(pid_t daemon) {
-  for (int i = 0; i < 2000 && tasks_of(daemon) > 0; ++i)
+// Waits at most 10 s until the daemon has no task left; false, with the
+// tasks named on standard error, when some are still running then.
+bool wait_idle(pid_t daemon, const char* after) {
+  std::vector<std::string> left = tasks_of(daemon);
+  for (int i = 0; i < 2000 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    left = tasks_of(daemon);
+  }
+  if (left.empty()) return true;
+  std::fprintf(stderr, "bench_driver: %zu tasks still running 10 s after a %s run:\n", left.size(),
+               after);
+  for (const std::string& t : left) std::fprintf(stderr, "  %s\n", t.c_str());
+  return false;
 }
 
 double median(std::vector<double> v) {
@@ -113,7 +124,8 @@ int main(int argc, char** argv) {
   std::ifstream(state / "pvmd.pid") >> daemon;
 
   std::vector<double> driver_wall, driver_elaps, plain_wall, plain_spawn, plain_dispatch;
-  bool ok = true;
+  bool ok = daemon > 0;
+  if (!ok) std::fprintf(stderr, "bench_driver: no daemon process id in %s\n", state.c_str());
   for (int r = 0; r < rounds && ok; ++r) {
     for (int k = 0; k < 2 && ok; ++k) {
       const bool driver = (r + k) % 2 == 0;
@@ -139,8 +151,11 @@ int main(int argc, char** argv) {
           plain_dispatch.push_back(d);
         }
       }
-      if (!ok) std::fprintf(stderr, "bench_driver: a %s run failed\n", driver ? "timing_driver" : "plain_master");
-      wait_idle(daemon);
+      const char* which = driver ? "timing_driver" : "plain_master";
+      if (!ok) std::fprintf(stderr, "bench_driver: a %s run failed\n", which);
+      // Tasks left would slow the next run, and show workers that never got
+      // their stop notice.
+      if (ok) ok = wait_idle(daemon, which);
     }
   }
 

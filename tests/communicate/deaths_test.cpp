@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -278,6 +279,76 @@ TEST_F(Deaths, RunsThatCannotFinishEndWithARecordAndNoWait) {
     }
     kill_other_tasks();
   }
+}
+
+// ---- Watches that end: no trace after the stop notices ----------------------
+
+// The worker folders w<task id> in the daemon's working folder.
+std::set<std::string> worker_dirs() {
+  std::set<std::string> d;
+  for (const auto& e : std::filesystem::directory_iterator(daemon_ptr()->run_dir()))
+    if (e.path().filename().string().rfind("w", 0) == 0) d.insert(e.path().string());
+  return d;
+}
+
+TEST_F(Deaths, AGroupThatHadItsStopNoticesLeavesNoTrace) {
+  // The first group's members end after their stop notices, while the master
+  // goes on with a second group: nothing is written about them, and no
+  // notice is left for a wildcard receive after the last stop.
+  const std::string dir = fresh_dir();
+  const test_support::run_result r =
+      test_support::run({test_support::bin_dir() + "/two_groups_master"}, dir, 180);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(deaths_in(read_lines(dir + "/fort.1")).size(), 0u);
+  EXPECT_NE(r.out.find("\n left over=           0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
+}
+
+TEST_F(Deaths, RecvFromAnyTaskWithAnyTagLeavesAMembersEndToTheQueue) {
+  // A member's exit notice waits in the master's queue between generations;
+  // the layer's recv(-1) takes the master's own message instead, and the
+  // next generation still knows that the member has ended.
+  const std::string dir = fresh_dir();
+  const test_support::run_result r =
+      test_support::run({test_support::bin_dir() + "/wildcard_master"}, dir, 60);
+  ASSERT_FALSE(r.timed_out) << "the second generation waited for the ended member";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, " recv took=           7\n"
+                   " job           1   1.00000000000000     \n"
+                   " job           2   2.00000000000000     \n"
+                   " Kill notice from proc =           0  has been sent!\n"
+                   " Kill notice from proc =           1  has been sent!\n");
+  const std::vector<death> d = deaths_in(read_lines(dir + "/fort.1"));
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].member, 1);
+  EXPECT_EQ(d[0].job, 0);
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
+}
+
+TEST_F(Deaths, AWorkerAfterItsStopNoticeFindsNoNoticeOfItsParent) {
+  // Each worker waits for its master's end after the stop notice, then
+  // looks for anything left in its queue.
+  const std::set<std::string> before = worker_dirs();
+  setenv("PVM_EXPORT", "MORTAL_WORKER_AFTER_STOP", 1);
+  setenv("MORTAL_WORKER_AFTER_STOP", "1", 1);
+  const program_run p = run_master({"3", "3", "1"});
+  unsetenv("PVM_EXPORT");
+  unsetenv("MORTAL_WORKER_AFTER_STOP");
+  ASSERT_FALSE(p.r.timed_out);
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(30), 0) << "workers left after their stop notices";
+  int workers_seen = 0;
+  for (const std::string& d : worker_dirs()) {
+    if (before.count(d) != 0) continue;
+    ++workers_seen;
+    const std::vector<std::string> f = read_lines(d + "/fort.1");
+    ASSERT_FALSE(f.empty()) << d;
+    EXPECT_EQ(f.back(), " left over=           0") << d;
+  }
+  EXPECT_EQ(workers_seen, 3);
 }
 
 // ---- A master that ends ----------------------------------------------------------

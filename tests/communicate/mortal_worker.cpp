@@ -11,6 +11,10 @@
 // MORTAL_WORKER_WAIT (passed through PVM_EXPORT) = x_rflg_p, x_riflg_p or recv: after
 // the task-id list the worker waits in that receive from its parent instead
 // of taking jobs.
+// MORTAL_WORKER_AFTER_STOP (passed the same way): after its stop notice the worker
+// waits (at most 20 s) until its parent has ended, then counts the messages
+// left in its queue with a plain wildcard receive and writes " left over="
+// and the count to its unit 1.
 #include <pvm3.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,6 +70,12 @@ int main() {
     snd_p = 2;
     x_sdat_p(2);
     if (mine && mode == 3) break;
+  }
+  if (istat == 0 && std::getenv("MORTAL_WORKER_AFTER_STOP") != nullptr) {
+    for (int t = 0; t < 1000 && pvm_pstat(pvm_parent()) == PvmOk; ++t) usleep(20000);
+    std::int32_t left = 0;
+    while (pvm_nrecv(-1, -1) > 0) ++left;
+    records::write_free(1, {"left over=", left});
   }
   pvm_exit();
   records::program_end();

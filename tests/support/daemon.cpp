@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <thread>
 
@@ -71,6 +74,19 @@ int pvm_daemon::other_tasks() {
   return n;
 }
 
+std::string pvm_daemon::other_task_names() {
+  int ntask = 0;
+  pvmtaskinfo* t = nullptr;
+  if (pvm_tasks(0, &ntask, &t) < 0) return "  (the daemon does not answer)\n";
+  std::ostringstream s;
+  const int mine = pvm_mytid();
+  for (int i = 0; i < ntask; ++i)
+    if (t[i].ti_tid != mine)
+      s << "  tid " << t[i].ti_tid << " " << (t[i].ti_a_out ? t[i].ti_a_out : "?") << " pid "
+        << t[i].ti_pid << "\n";
+  return s.str();
+}
+
 int pvm_daemon::wait_no_other_tasks(double timeout_s) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
@@ -79,7 +95,41 @@ int pvm_daemon::wait_no_other_tasks(double timeout_s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     n = other_tasks();
   }
+  if (n != 0)
+    ADD_FAILURE() << n << " tasks still running after " << timeout_s << " s:\n"
+                  << other_task_names();
   return n;
+}
+
+std::vector<std::string> pvm_daemon::wait_no_tasks(double timeout_s) const {
+  // The daemon's tasks are its child processes.
+  pid_t daemon = 0;
+  std::ifstream(state_dir() + "/pvmd.pid") >> daemon;
+  if (daemon <= 0) return {"no daemon process id in " + state_dir()};
+  const auto tasks = [daemon] {
+    std::vector<std::string> t;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(e.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+          ppid == daemon && state != 'Z')
+        t.push_back(pid + " " + stat.substr(open + 1, close - open - 1));
+    }
+    return t;
+  };
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  std::vector<std::string> left = tasks();
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = tasks();
+  }
+  return left;
 }
 
 // A test binary that crashes or is killed by a time-out never reaches

@@ -52,9 +52,16 @@ class pvm_daemon {
 
   // The number of tasks the virtual machine holds besides this process.
   static int other_tasks();
+  // The tasks besides this process, one per line: task id, program, pid.
+  static std::string other_task_names();
   // Waits (at most timeout_s) until the virtual machine holds no task but
-  // this process; returns the number left.
+  // this process; returns the number left. Tasks still there then are a
+  // failure of the test, which names them.
   static int wait_no_other_tasks(double timeout_s = 10);
+  // Waits at most timeout_s until the daemon has no task left, seen from
+  // outside PVM (its child processes); gives the tasks still running then
+  // ("pid name" each), none when all have ended.
+  std::vector<std::string> wait_no_tasks(double timeout_s) const;
 
  private:
   void start_watchdog();

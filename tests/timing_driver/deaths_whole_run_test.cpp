@@ -82,6 +82,32 @@ class WholeRunDeaths : public ::testing::Test {
   static inline pvm_daemon* daemon_ = nullptr;
 };
 
+// Workers that keep only the contract (mortal_kelp told nothing: plain PVM,
+// no watch of their own, they end on the stop notice and on nothing else)
+// end only if every stop notice reaches them, also after the master has
+// ended. Runs one after the other leave no worker behind and the same report.
+TEST_F(WholeRunDeaths, EveryWorkerGetsItsStopNoticeRunAfterRun) {
+  std::vector<whole_run> runs;
+  for (int r = 1; r <= 3; ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
+    runs.push_back(run_driver(""));
+    const whole_run& w = runs.back();
+    ASSERT_FALSE(w.o.timed_out);
+    EXPECT_EQ(w.o.status, 0);
+    EXPECT_EQ(w.o.err, "");
+    const std::vector<std::string> left = daemon_->wait_no_tasks(5);
+    std::string named;
+    for (const std::string& t : left) named += "\n  " + t;
+    ASSERT_TRUE(left.empty()) << left.size() << " workers still waiting 5 s after the master's end:"
+                              << named;
+    EXPECT_TRUE(w.deaths.empty());
+    EXPECT_EQ(compare_lines(w.out, runs[0].out), "") << "standard output";
+    EXPECT_EQ(w.fort10, runs[0].fort10);
+    EXPECT_EQ(compare_lines(w.fort1, runs[0].fort1), "") << "fort.1";
+  }
+  EXPECT_GT(runs[0].out.size(), 100u) << "tables, stop notices and report";
+}
+
 TEST_F(WholeRunDeaths, MembersThatEndLeaveEveryOutputAsWithoutThem) {
   const whole_run ref = run_driver("");
   ASSERT_FALSE(ref.o.timed_out);
