@@ -1,7 +1,7 @@
 // The deaths benchmark: the cost of watching for ended tasks on the normal
 // path. One master runs, alternately, a generation through x_cque_c on a
-// group of benchw (master and workers watch for ended tasks) and a generation
-// through an unwatched copy of the queue on a group of benchw_plain (bare
+// group of instant_worker (master and workers watch for ended tasks) and a generation
+// through an unwatched copy of the queue on a group of instant_worker_plain (bare
 // pvm_recv on both sides, as before). Same daemon, same machine, same jobs;
 // the alternation spreads the machine's other load over both.
 //
@@ -90,7 +90,7 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 
 int main(int argc, char** argv) {
   const int gens = argc > 1 ? std::atoi(argv[1]) : 200;
-  const name30 watched = name30::from("benchw"), plain = name30::from("benchw_plain");
+  const name30 watched = name30::from("instant_worker"), plain = name30::from("instant_worker_plain");
   const std::int32_t nproc = 48, strt = 0, shft = 1;
   x_sp_c(watched, nproc, strt, shft);
   x_stids(1, watched, watched);

@@ -1,4 +1,4 @@
-// Benchmark master through our layer: x_sp_c of 48 fastw and x_stids, then
+// Benchmark master through our layer: x_sp_c of 48 plain_worker and x_stids, then
 // 50 generations of 48 jobs and 50 of 100 jobs through x_cque_c on that one
 // group, then the stop notices. Prints on standard error, in seconds, the
 // wall-clock time of each phase and the master's own processor time
@@ -25,7 +25,7 @@ double cpu() {
 }  // namespace
 
 int main() {
-  const name30 exec = name30::from("fastw");
+  const name30 exec = name30::from("plain_worker");
   const std::int32_t nproc = 48, strt = 0, shft = 1, gens = 50;
   snd_c = 20;
   for (int i = 1; i <= 100 * 20; ++i) r8_frm_p(i) = i * 0.5;

@@ -1,5 +1,5 @@
 /* The plainest C master that PVM allows for the same work as farm_layer_master:
- * 48 spawns of fastw (one call per task, on this host by name), one multicast
+ * 48 spawns of plain_worker (one call per task, on this host by name), one multicast
  * of the task-id list, 50 generations of 48 and of 100 jobs of 20 reals with
  * a dynamic queue, then the stop notices. Prints the same figures as
  * farm_layer_master: wall-clock and own processor seconds of each phase. */
@@ -65,7 +65,7 @@ int main(void) {
   t = now();
   c = cpu();
   for (i = 0; i < NPROC; i++)
-    if (pvm_spawn("fastw", NULL, PvmTaskHost, host, 1, &tids[i]) != 1) {
+    if (pvm_spawn("plain_worker", NULL, PvmTaskHost, host, 1, &tids[i]) != 1) {
       fprintf(stderr, "spawn failed: %d\n", tids[i]);
       return 1;
     }

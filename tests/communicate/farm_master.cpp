@@ -3,10 +3,10 @@
 //
 //   farm_master spawn EXEC N STRT SHFT   x_sp_c; prints the registered count;
 //                                        then stops its workers
-//   farm_master shutdown N               spawns N farmw, then shutdown
+//   farm_master shutdown N               spawns N echo_worker, then shutdown
 //   farm_master queue N IPSZ [JOB:DELAY:MODE:FORGED ...]
-//                                        spawns N farmw, runs one queue of
-//                                        IPSZ jobs (farmw's job layout),
+//                                        spawns N echo_worker, runs one queue of
+//                                        IPSZ jobs (echo_worker's job layout),
 //                                        prints every result, stops them
 //   farm_master refuse CASE              x_cque_c / x_skflg_c / x_stids on
 //                                        input they must refuse
@@ -27,13 +27,13 @@ using namespace communicate;
 
 namespace {
 
-const name30 farmw = name30::from("farmw");
+const name30 echo_worker = name30::from("echo_worker");
 
 int arg(char** argv, int i) { return std::atoi(argv[i]); }
 
 void start_farm(std::int32_t n) {
-  x_sp_c(farmw, n, 0, 1);
-  x_stids(1, farmw, farmw);
+  x_sp_c(echo_worker, n, 0, 1);
+  x_stids(1, echo_worker, echo_worker);
 }
 
 // A group of n fake members, never spawned: the refusals happen before any
@@ -48,44 +48,44 @@ void refuse(const std::string& c) {
   const std::int32_t tag = 2;
   if (c == "unregistered") {
     register_fake("other", 2);
-    x_cque_c(tag, farmw, 2);
+    x_cque_c(tag, echo_worker, 2);
   } else if (c == "skflg_unregistered") {
-    x_skflg_c(tag, farmw);
+    x_skflg_c(tag, echo_worker);
   } else if (c == "empty") {
-    register_fake("farmw", 0);
-    x_cque_c(tag, farmw, 1);
+    register_fake("echo_worker", 0);
+    x_cque_c(tag, echo_worker, 1);
   } else if (c == "members101") {
-    register_fake("farmw", 101);
-    x_cque_c(tag, farmw, 101);
+    register_fake("echo_worker", 101);
+    x_cque_c(tag, echo_worker, 101);
   } else if (c == "jobs101") {
-    register_fake("farmw", 2);
-    x_cque_c(tag, farmw, 101);
+    register_fake("echo_worker", 2);
+    x_cque_c(tag, echo_worker, 101);
   } else if (c == "slice") {
-    register_fake("farmw", 2);
+    register_fake("echo_worker", 2);
     snd_c = 101;  // 100 jobs of 101 reals need 10100
-    x_cque_c(tag, farmw, 100);
+    x_cque_c(tag, echo_worker, 100);
   } else if (c == "slice_members") {
-    register_fake("farmw", 100);
+    register_fake("echo_worker", 100);
     snd_c = 101;  // 1 job asked for, but each of 100 members gets one
-    x_cque_c(tag, farmw, 1);
+    x_cque_c(tag, echo_worker, 1);
   } else if (c == "negative_snd_c") {
-    register_fake("farmw", 2);
+    register_fake("echo_worker", 2);
     snd_c = -1;
-    x_cque_c(tag, farmw, 2);
+    x_cque_c(tag, echo_worker, 2);
   } else if (c == "stids_one_optional") {
-    register_fake("farmw", 2);
-    x_stids(1, farmw, farmw, 0, std::nullopt);
+    register_fake("echo_worker", 2);
+    x_stids(1, echo_worker, echo_worker, 0, std::nullopt);
   } else if (c == "stids_unregistered") {
-    register_fake("farmw", 2);
-    x_stids(1, name30::from("nobody"), farmw);
+    register_fake("echo_worker", 2);
+    x_stids(1, name30::from("nobody"), echo_worker);
   } else if (c == "stids_index") {
-    register_fake("farmw", 2);
-    x_stids(1, farmw, farmw, 2, 0);
+    register_fake("echo_worker", 2);
+    x_stids(1, echo_worker, echo_worker, 2, 0);
   } else if (c == "spawn_258") {
-    x_sp_c(farmw, 258, 0, 1);
+    x_sp_c(echo_worker, 258, 0, 1);
   } else if (c == "add2p_258") {
-    register_fake("farmw", 258);
-    std::printf("nproc=%d\n", get_nproc(farmw));
+    register_fake("echo_worker", 258);
+    std::printf("nproc=%d\n", get_nproc(echo_worker));
     std::fflush(stdout);
     return;
   }
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     }
   } else if (mode == "shutdown" && argc == 3) {
     const std::int32_t n = arg(argv, 2);
-    x_sp_c(farmw, n, 0, 1);
-    shutdown(n, detail::p_info(findelm(farmw)).tids);
+    x_sp_c(echo_worker, n, 0, 1);
+    shutdown(n, detail::p_info(findelm(echo_worker)).tids);
   } else if (mode == "queue" && argc >= 4) {
     const std::int32_t n = arg(argv, 2), ipsz = arg(argv, 3);
     start_farm(n);
@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
       r8_frm_p((job - 1) * 5 + 4) = m;
       r8_frm_p((job - 1) * 5 + 5) = forged;
     }
-    x_cque_c(2, farmw, ipsz);
+    x_cque_c(2, echo_worker, ipsz);
     for (int j = 1; j <= ipsz; ++j)
       records::write_free(6, {"job", j, r8_frm_c((j - 1) * rcv_c + 1), r8_frm_c((j - 1) * rcv_c + 2)});
-    x_skflg_c(2, farmw);
+    x_skflg_c(2, echo_worker);
   } else if (mode == "compname") {
     name30 h;
     getcompname(h);

@@ -2,6 +2,7 @@
 // spawning, task-id distribution, the job queue and the stop notices. The
 // master is this test process, or farm_master run as a process for the paths
 // that end the program.
+#include <pvm3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,37 +17,24 @@
 #include "communicate/layer_state.h"
 #include "kelp/plasma_model.h"
 #include "records/records.h"
-#include "support/pvm_daemon.h"
+#include "support/daemon.h"
+#include "support/expected_records.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
 using namespace communicate;
 using test_support::pvm_daemon;
 using test_support::read_lines;
+using test_support::record;
+using test_support::record_line;
 
-const name30 farmw = name30::from("farmw");
+const name30 echo_worker = name30::from("echo_worker");
 
 test_support::pvm_daemon* daemon_ptr() { return test_support::pvm_environment::daemon(); }
 std::string work() { return daemon_ptr()->work_dir(); }
 
-// Short free-form records, built by the record layout's rules: a number is a
-// blank and 11 columns; a text gets a blank when first or after a number.
-struct ff {
-  std::string s;
-  bool after_number = true;
-  ff& t(const std::string& x) {
-    if (after_number) s += ' ';
-    s += x;
-    after_number = false;
-    return *this;
-  }
-  ff& i(long v) {
-    std::string d = std::to_string(v);
-    s += std::string(12 - d.size(), ' ') + d;
-    after_number = true;
-    return *this;
-  }
-};
 std::string pad30(const std::string& x) { return x + std::string(30 - x.size(), ' '); }
 std::string host_name() {
   name30 h;
@@ -88,7 +76,7 @@ void stop_group(const name30& exec, int n) {
   records::fbuff();
   const std::string out = testing::internal::GetCapturedStdout();
   std::string expected;
-  for (int i = 0; i < n; ++i) expected += ff().t("Kill notice from proc =").i(i).t(" has been sent!").s + "\n";
+  for (int i = 0; i < n; ++i) expected += record({"Kill notice from proc =", i, " has been sent!"});
   EXPECT_EQ(out, expected);
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0) << "workers still running after the stop notice";
 }
@@ -103,12 +91,12 @@ class Farm : public ::testing::Test {
   }
   void TearDown() override { kill_other_tasks(); }
 
-  // Spawns n farmw and sends them their list.
-  static void start_farmw(int n) {
-    x_sp_c(farmw, n, 0, 1);
-    x_stids(1, farmw, farmw);
+  // Spawns n echo_worker and sends them their list.
+  static void start_echo_workers(int n) {
+    x_sp_c(echo_worker, n, 0, 1);
+    x_stids(1, echo_worker, echo_worker);
   }
-  // farmw's jobs: a = j, b = 1000 + j, then delay, mode 0.
+  // echo_worker's jobs: a = j, b = 1000 + j, then delay, mode 0.
   static void set_jobs(int jobs, int generation, auto delay_ms) {
     snd_c = 5;
     for (int j = 1; j <= jobs; ++j) {
@@ -125,17 +113,17 @@ class Farm : public ::testing::Test {
 
 TEST_F(Farm, SpawnOnTheOwnHostWritesItsRecordsAndRegistersTheGroup) {
   const std::size_t from = fort1_size();
-  x_sp_c(farmw, 4, 0, 1);
+  x_sp_c(echo_worker, 4, 0, 1);
   const std::string h = host_name();
   std::vector<std::string> expected = {
-      ff().t("mycomp=").t(pad30(h)).t(" len=").i(h.size()).s,
-      ff().t("nhost=").i(1).t(" host(").i(1).t(")=").t(pad30(h)).s,
-      ff().t("I am host(").i(1).t(")=").t(pad30(h)).s,
+      record_line({"mycomp=", name30::from(h), " len=", static_cast<std::int32_t>(h.size())}),
+      record_line({"nhost=", 1, " host(", 1, ")=", name30::from(h)}),
+      record_line({"I am host(", 1, ")=", name30::from(h)}),
   };
-  for (int i = 0; i < 4; ++i) expected.push_back(ff().t("prmhost(1)= ").t(pad30(h)).s);
+  for (int i = 0; i < 4; ++i) expected.push_back(record_line({"prmhost(1)= ", name30::from(h)}));
   EXPECT_EQ(fort1_since(from), expected);
 
-  const std::int32_t ip = findelm(farmw);
+  const std::int32_t ip = findelm(echo_worker);
   ASSERT_EQ(ip, 1);
   const procinfo& g = detail::p_info(ip);
   EXPECT_EQ(g.nproc, 4);
@@ -147,15 +135,15 @@ TEST_F(Farm, SpawnOnTheOwnHostWritesItsRecordsAndRegistersTheGroup) {
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(g.tids(4), 0);
   EXPECT_EQ(pvm_daemon::other_tasks(), 4);
-  x_stids(1, farmw, farmw);
-  stop_group(farmw, 4);
+  x_stids(1, echo_worker, echo_worker);
+  stop_group(echo_worker, 4);
 }
 
 TEST_F(Farm, SpawnOfNoWorkersRegistersAnEmptyGroup) {
   const std::size_t from = fort1_size();
-  x_sp_c(farmw, 0, 0, 1);
+  x_sp_c(echo_worker, 0, 0, 1);
   EXPECT_EQ(fort1_since(from).size(), 3u) << "no spawn line";
-  ASSERT_EQ(findelm(farmw), 1);
+  ASSERT_EQ(findelm(echo_worker), 1);
   EXPECT_EQ(detail::p_info(1).nproc, 0);
   EXPECT_EQ(pvm_daemon::other_tasks(), 0);
 }
@@ -186,13 +174,13 @@ TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
   EXPECT_EQ(p.r.err, "");
   const std::string h = host_name();
   std::vector<std::string> expected = {
-      ff().t("mycomp=").t(pad30(h)).t(" len=").i(h.size()).s,
-      ff().t("nhost=").i(1).t(" host(").i(1).t(")=").t(pad30(h)).s,
-      ff().t("I am host(").i(1).t(")=").t(pad30(h)).s,
+      record_line({"mycomp=", name30::from(h), " len=", static_cast<std::int32_t>(h.size())}),
+      record_line({"nhost=", 1, " host(", 1, ")=", name30::from(h)}),
+      record_line({"I am host(", 1, ")=", name30::from(h)}),
   };
-  for (int i = 0; i < 5; ++i) expected.push_back(ff().t("prmhost(1)= ").t(pad30(h)).s);
-  expected.push_back(ff().t("trouble spawning ").t(pad30("nosuchw")).s);
-  expected.push_back(ff().t(" Check tids for error code").s);
+  for (int i = 0; i < 5; ++i) expected.push_back(record_line({"prmhost(1)= ", name30::from(h)}));
+  expected.push_back(record_line({"trouble spawning ", name30::from("nosuchw")}));
+  expected.push_back(record_line({" Check tids for error code"}));
   EXPECT_EQ(p.fort1, expected);
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(), 0);
 }
@@ -200,13 +188,13 @@ TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
 // A negative shift is caught by cmpshft after the first spawn: the program
 // ends there and the task already started is left running.
 TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
-  const program_run p = run_master({"spawn", "farmw", "3", "0", "-1"});
+  const program_run p = run_master({"spawn", "echo_worker", "3", "0", "-1"});
   ASSERT_FALSE(p.r.timed_out);
   EXPECT_EQ(p.r.status, 0);
   EXPECT_EQ(p.r.out, "");
   ASSERT_EQ(p.fort1.size(), 5u);
-  EXPECT_EQ(p.fort1[3], ff().t("prmhost(1)= ").t(pad30(host_name())).s);
-  EXPECT_EQ(p.fort1[4], ff().t("ERROR: x_sp_c ishft < 0").s);
+  EXPECT_EQ(p.fort1[3], record_line({"prmhost(1)= ", name30::from(host_name())}));
+  EXPECT_EQ(p.fort1[4], record_line({"ERROR: x_sp_c ishft < 0"}));
   // The ended master may linger in the daemon's table for a moment.
   for (int i = 0; i < 500 && pvm_daemon::other_tasks() > 1; ++i) usleep(10000);
   EXPECT_EQ(pvm_daemon::other_tasks(), 1) << "the one started worker";
@@ -243,9 +231,9 @@ TEST_F(Farm, HostNameFitsTheFieldOnlyWithRoomForItsEnd) {
 // ---- Task ids ----------------------------------------------------------------
 
 TEST_F(Farm, EveryWorkerLearnsItsIndexAndTheWholeList) {
-  start_farmw(5);
+  start_echo_workers(5);
   set_jobs(5, 0, [](int) { return 0; });
-  x_cque_c(2, farmw, 5);
+  x_cque_c(2, echo_worker, 5);
   // With as many jobs as members, member i did job i+1.
   for (int j = 1; j <= 5; ++j) {
     const double* r = &r8_frm_c((j - 1) * 5 + 1);
@@ -254,7 +242,7 @@ TEST_F(Farm, EveryWorkerLearnsItsIndexAndTheWholeList) {
     EXPECT_EQ(r[3], 5) << "the worker registered the whole group";
     EXPECT_EQ(r[4], 1) << "the worker's list holds its own id at slot me";
   }
-  stop_group(farmw, 5);
+  stop_group(echo_worker, 5);
 }
 
 TEST_F(Farm, SingleIdFormSendsOneChosenIdToOneMember) {
@@ -290,16 +278,16 @@ TEST_F(Farm, WorkerSideRefusesCountsPastItsTablesAndEnds) {
     std::string record;
   } rows[] = {
       {"task-id list of 300", [](int tid, auto& s) { s(tid, 1, {300, tid}); },
-       ff().t("ERROR x_rtids_p: count out of range").i(300).s},
+       record_line({"ERROR x_rtids_p: count out of range", 300})},
       {"job of 20000 reals",
        [](int, auto& s) {
-         x_stids(1, farmw, farmw);
+         x_stids(1, echo_worker, echo_worker);
          s(detail::p_info(1).tids(0), 2, {1, 20000});
        },
-       ff().t("ERROR x_rdat_p: count out of range").i(20000).s},
+       record_line({"ERROR x_rdat_p: count out of range", 20000})},
       {"result of 10001 reals",
        [](int tid, auto&) {
-         x_stids(1, farmw, farmw);
+         x_stids(1, echo_worker, echo_worker);
          snd_c = 5;
          double job[5] = {1, 2, 0, 4, 0};
          std::copy(job, job + 5, r8_frm_p.data());
@@ -310,12 +298,12 @@ TEST_F(Farm, WorkerSideRefusesCountsPastItsTablesAndEnds) {
          pvm_pkdouble(r8_frm_p.data(), 5, 1);
          pvm_send(tid, 2);
        },
-       ff().t("ERROR x_sdat_p: snd_p out of range").i(10001).s},
+       record_line({"ERROR x_sdat_p: snd_p out of range", 10001})},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     reset_registry();
-    x_sp_c(farmw, 1, 0, 1);
+    x_sp_c(echo_worker, 1, 0, 1);
     r.send(detail::p_info(1).tids(0), send_ints);
     ASSERT_EQ(pvm_daemon::wait_no_other_tasks(), 0) << "the worker did not end";
     const auto lines = read_lines(run_fort1);
@@ -326,12 +314,12 @@ TEST_F(Farm, WorkerSideRefusesCountsPastItsTablesAndEnds) {
   // A worker that no PVM task spawned has no parent to wait for.
   const std::string dir = work() + "/noparent";
   std::filesystem::create_directories(dir);
-  const auto p = test_support::run({test_support::bin_dir() + "/farmw"}, dir, 30);
+  const auto p = test_support::run({test_support::bin_dir() + "/echo_worker"}, dir, 30);
   ASSERT_FALSE(p.timed_out);
   EXPECT_EQ(p.status, 0);
   const auto lines = read_lines(dir + "/fort.1");
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), ff().t("ERROR x_rtids_p: no parent task").s);
+  EXPECT_EQ(lines.back(), record_line({"ERROR x_rtids_p: no parent task"}));
   EXPECT_EQ(lines[lines.size() - 2].substr(0, 7), " mptid=");
 }
 
@@ -354,13 +342,13 @@ TEST_F(Farm, EveryResultLandsInItsJobsSlotWhateverTheOrder) {
   for (const queue_case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_registry();
-    start_farmw(c.members);
+    start_echo_workers(c.members);
     const int sent = std::max(c.jobs, c.members);
     // Two generations on one group: the second must not see the first.
     for (int gen = 0; gen < 2; ++gen) {
       set_jobs(sent, gen, c.delay_ms);
       std::fill(r8_frm_c.data(), r8_frm_c.data() + buffer_reals, -7.0);
-      x_cque_c(2, farmw, c.jobs);
+      x_cque_c(2, echo_worker, c.jobs);
       EXPECT_EQ(rcv_c, 5);
       std::set<int> members;
       for (int j = 1; j <= sent; ++j) {
@@ -374,7 +362,7 @@ TEST_F(Farm, EveryResultLandsInItsJobsSlotWhateverTheOrder) {
       EXPECT_EQ(members.size(), static_cast<std::size_t>(c.members)) << "every member worked";
       EXPECT_EQ(r8_frm_c(sent * 5 + 1), -7.0) << "nothing written past the last result";
     }
-    stop_group(farmw, c.members);
+    stop_group(echo_worker, c.members);
   }
 }
 
@@ -411,21 +399,21 @@ TEST_F(Farm, ResultsThatMatchNoOutstandingJobEndTheProgram) {
   const ending_case cases[] = {
       // Members 2 and 3 hold jobs 3 and 4, past ipsz+1 = 2; member 3 is slow.
       {"fewer jobs than members", {"queue", "4", "1", "4:3000:0:0"},
-       ff().t("ERROR TRAP2: x_cdat_c who=").i(2).s},
+       record_line({"ERROR TRAP2: x_cdat_c who=", 2})},
       // Member 0 answers its last job twice while member 1 is still busy.
       {"stray result in the drain", {"queue", "2", "2", "1:0:1:0", "2:3000:0:0"},
-       ff().t("ERROR TRAP2: x_cdat_c who=").i(0).s},
+       record_line({"ERROR TRAP2: x_cdat_c who=", 0})},
       // Member 1 is slow, so member 0's answer comes while jobs are unsent.
       {"index of no member in the steady phase", {"queue", "2", "5", "1:0:2:7", "2:3000:0:0"},
-       ff().t("ERROR TRAP1: x_cdat_c k=").i(6).s},
+       record_line({"ERROR TRAP1: x_cdat_c k=", 6})},
       // -1 marks jobs not sent yet: it must not match job 3.
       {"index -1 in the steady phase", {"queue", "2", "5", "1:0:2:-1", "2:3000:0:0"},
-       ff().t("ERROR TRAP1: x_cdat_c k=").i(6).s},
+       record_line({"ERROR TRAP1: x_cdat_c k=", 6})},
       // -2 marks jobs done: once job 2 is stored it must not match it again.
       {"index -2 in the drain", {"queue", "2", "2", "1:1500:2:-2"},
-       ff().t("ERROR TRAP2: x_cdat_c who=").i(-2).s},
+       record_line({"ERROR TRAP2: x_cdat_c who=", -2})},
       {"result past r8_frm_c", {"queue", "2", "2", "2:0:3:0"},
-       ff().t("ERROR x_cque_c: result past r8_frm_c job=").i(2).t(" rcv_c=").i(10000).s},
+       record_line({"ERROR x_cque_c: result past r8_frm_c job=", 2, " rcv_c=", 10000})},
   };
   for (const ending_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,24 +433,24 @@ TEST_F(Farm, ResultsThatMatchNoOutstandingJobEndTheProgram) {
 }
 
 TEST_F(Farm, InputOutsideTheTablesIsRefusedBeforeAnythingIsSent) {
-  const std::string notfound = ff().t("ERROR findelm: p_info index corr. to exec not found").s;
+  const std::string notfound = record_line({"ERROR findelm: p_info index corr. to exec not found"});
   struct refusal {
     const char* which;
     std::string out;                 // last line on standard output ("" for none)
     std::string fort1;               // last line of fort.1 ("" for none)
   } cases[] = {
-      {"unregistered", ff().t("ERROR ").t("x_cque_c").t(": group not registered ").t(pad30("farmw")).s, notfound},
-      {"skflg_unregistered", ff().t("ERROR ").t("x_skflg_c").t(": group not registered ").t(pad30("farmw")).s, notfound},
-      {"empty", ff().t("ERROR x_cque_c: empty group ").t(pad30("farmw")).s, ""},
-      {"members101", ff().t("ERROR x_cque_c: over 100 jobs or members ipsz=").i(101).t(" nproc=").i(101).s, ""},
-      {"jobs101", ff().t("ERROR x_cque_c: over 100 jobs or members ipsz=").i(101).t(" nproc=").i(2).s, ""},
-      {"slice", ff().t("ERROR x_cque_c: jobs past r8_frm_p snd_c=").i(101).t(" jobs=").i(100).s, ""},
-      {"slice_members", ff().t("ERROR x_cque_c: jobs past r8_frm_p snd_c=").i(101).t(" jobs=").i(100).s, ""},
-      {"negative_snd_c", ff().t("ERROR x_cque_c: jobs past r8_frm_p snd_c=").i(-1).t(" jobs=").i(2).s, ""},
-      {"stids_one_optional", "", ff().t("ERROR x_stds: Both optional entries NOT present").s},
-      {"stids_unregistered", "", ff().t("ERROR x_stids: group not registered ").t(pad30("nobody")).s},
-      {"stids_index", "", ff().t("ERROR x_stids: member index out of range").i(2).i(0).s},
-      {"spawn_258", "", ff().t("ERROR x_sp_c: nproc out of range").i(258).s},
+      {"unregistered", record_line({"ERROR x_cque_c: group not registered ", name30::from("echo_worker")}), notfound},
+      {"skflg_unregistered", record_line({"ERROR x_skflg_c: group not registered ", name30::from("echo_worker")}), notfound},
+      {"empty", record_line({"ERROR x_cque_c: empty group ", name30::from("echo_worker")}), ""},
+      {"members101", record_line({"ERROR x_cque_c: over 100 jobs or members ipsz=", 101, " nproc=", 101}), ""},
+      {"jobs101", record_line({"ERROR x_cque_c: over 100 jobs or members ipsz=", 101, " nproc=", 2}), ""},
+      {"slice", record_line({"ERROR x_cque_c: jobs past r8_frm_p snd_c=", 101, " jobs=", 100}), ""},
+      {"slice_members", record_line({"ERROR x_cque_c: jobs past r8_frm_p snd_c=", 101, " jobs=", 100}), ""},
+      {"negative_snd_c", record_line({"ERROR x_cque_c: jobs past r8_frm_p snd_c=", -1, " jobs=", 2}), ""},
+      {"stids_one_optional", "", record_line({"ERROR x_stds: Both optional entries NOT present"})},
+      {"stids_unregistered", "", record_line({"ERROR x_stids: group not registered ", name30::from("nobody")})},
+      {"stids_index", "", record_line({"ERROR x_stids: member index out of range", 2, 0})},
+      {"spawn_258", "", record_line({"ERROR x_sp_c: nproc out of range", 258})},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.which);
@@ -480,9 +468,3 @@ TEST_F(Farm, InputOutsideTheTablesIsRefusedBeforeAnythingIsSent) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new test_support::pvm_environment(true));
-  return RUN_ALL_TESTS();
-}

@@ -1,5 +1,6 @@
 // The process-group registry p_info: registration, lookup and the cases that
 // would reach outside its 50 entries or 257 slots.
+#include <pvm3.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +11,9 @@
 
 #include "communicate/communicate.h"
 #include "communicate/layer_state.h"
-#include "support/pvm_daemon.h"
+#include "support/daemon.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <random>
 #include <string>
 
-#include "test_support.h"
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "support/scratch.h"
 
 #include "records/io_internal.h"
 
@@ -129,7 +132,7 @@ TEST(DigitsRandom, FixedDigitsMatchTheExactExpansion) {
 }
 
 TEST(DigitsRandom, FreeFormRealsReadBackAsTheirFifteenDigits) {
-  records_test::scratch_dir dir;
+  test_support::scratch_dir dir("records", true);
   value_source src(seed() + 2);
   constexpr int n = 3000;
   static double x[n], y[n];

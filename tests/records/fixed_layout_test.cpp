@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 using records::fixed_text;
 using records::write_fixed_to;
@@ -126,14 +130,14 @@ TEST(FixedLayout, TextFieldIsBlankPadded) {
   EXPECT_EQ(std::string(t.view()), "  5       ");
 }
 
-class FixedLayoutUnit : public records_test::scratch {};
+class FixedLayoutUnit : public test_support::in_scratch_dir {};
 
 TEST_F(FixedLayoutUnit, ItemsLeftOverStartANewRecord) {
   records::write_fixed(30, "(i3)", {1, 2, 3});
   records::write_fixed(30, "(i1/i1)", {1, 2});
   records::write_fixed(30, "(1x,a11,f10.3,a5)", {"elaps time=", 2.5, " secs"});
   records::close(30);
-  EXPECT_EQ(records_test::slurp("fort.30"), "  1\n  2\n  3\n1\n2\n elaps time=     2.500 secs\n");
+  EXPECT_EQ(test_support::read_file("fort.30"), "  1\n  2\n  3\n1\n2\n elaps time=     2.500 secs\n");
 }
 
 }  // namespace

@@ -7,19 +7,23 @@
 #include <span>
 
 #include "io_status.h"
-#include "test_support.h"
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 using records::handles;
 using records::read_free;
-using records_test::slurp;
-using records_test::spit;
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
-class Reader : public records_test::scratch {
+class Reader : public test_support::in_scratch_dir {
  protected:
   void file(const std::string& text) {
-    spit("in.txt", text);
+    write_file("in.txt", text);
     records::open(20, "in.txt");
   }
   int ints(std::span<std::int32_t> v, handles h = handles::everything) {
@@ -30,7 +34,7 @@ class Reader : public records_test::scratch {
   }
   void TearDown() override {
     records::close(20);
-    scratch::TearDown();
+    in_scratch_dir::TearDown();
   }
 };
 
@@ -106,9 +110,9 @@ TEST_F(Reader, EmptyFileEndsAtOnce) {
 TEST_F(Reader, UnopenedUnitReadsItsDefaultFile) {
   std::int32_t v = 7;
   EXPECT_EQ(read_free(31, handles::everything, {v}), -1);
-  EXPECT_EQ(slurp("fort.31"), "");
+  EXPECT_EQ(read_file("fort.31"), "");
   records::close(31);
-  spit("fort.32", "42\n");
+  write_file("fort.32", "42\n");
   EXPECT_EQ(read_free(32, handles::everything, {v}), 0);
   EXPECT_EQ(v, 42);
   records::close(32);
@@ -220,7 +224,7 @@ TEST_F(Reader, WritingAfterReadingFollowsTheLastLineRead) {
   EXPECT_EQ(read_free(20, handles::nothing, {v}), 0);
   records::write_free(20, {"x"});
   records::close(20);
-  EXPECT_EQ(slurp("in.txt"), "1 2\n x\n");
+  EXPECT_EQ(read_file("in.txt"), "1 2\n x\n");
 }
 
 TEST_F(Reader, LongLinesAcrossBufferRefills) {

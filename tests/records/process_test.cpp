@@ -7,24 +7,32 @@
 #include <cstdio>
 #include <string>
 
-#include "test_support.h"
+#include <gtest/gtest.h>
 
-using records_test::slurp;
-using records_test::spit;
+#include "records/records.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
-class Process : public records_test::scratch {
+class Process : public test_support::in_scratch_dir {
  protected:
-  // Runs the probe with standard output on stdout_file; returns its exit
-  // status.
-  int run(const std::string& scenario, const std::string& stdout_file = "stdout.txt") {
-    const std::string cmd = std::string("'") + RECORDS_PROBE + "' " + scenario + " >" +
-                            stdout_file + " 2>stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    out = slurp("stdout.txt");
-    err = slurp("stderr.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  // Runs the probe, with standard output on stdout_file when one is named;
+  // returns its exit status.
+  int run(const std::string& scenario, const std::string& stdout_file = "") {
+    const test_support::run_result r =
+        stdout_file.empty()
+            ? test_support::run({RECORDS_PROBE, scenario}, ".")
+            : test_support::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\"", RECORDS_PROBE,
+                                 scenario, stdout_file},
+                                ".");
+    out = r.out;
+    err = r.err;
+    return r.status;
   }
   // The diagnostic is one line: the given start, then the probe's source
   // file and a line number.
@@ -41,25 +49,25 @@ class Process : public records_test::scratch {
 };
 
 TEST_F(Process, NormalEndClosesEveryUnit) {
-  spit("fort.10", "old contents of a previous run, longer than this run's\n");
+  write_file("fort.10", "old contents of a previous run, longer than this run's\n");
   EXPECT_EQ(run("end"), 0);
   EXPECT_EQ(out, " hey\n");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(slurp("fort.10"), " gen=           0\n");
-  EXPECT_EQ(slurp("fort.1"), " elaps time=     2.500 secs\n");
+  EXPECT_EQ(read_file("fort.10"), " gen=           0\n");
+  EXPECT_EQ(read_file("fort.1"), " elaps time=     2.500 secs\n");
 }
 
 TEST_F(Process, SecondRunReplacesTheDefaultFile) {
   EXPECT_EQ(run("end"), 0);
-  spit("fort.10", slurp("fort.10") + "extra line\n");
+  write_file("fort.10", read_file("fort.10") + "extra line\n");
   EXPECT_EQ(run("end"), 0);
-  EXPECT_EQ(slurp("fort.10"), " gen=           0\n");
+  EXPECT_EQ(read_file("fort.10"), " gen=           0\n");
 }
 
 TEST_F(Process, ReturningFromMainStillDelivers) {
   EXPECT_EQ(run("return"), 0);
   EXPECT_EQ(out, " shown\n");
-  EXPECT_EQ(slurp("fort.10"), " kept\n");
+  EXPECT_EQ(read_file("fort.10"), " kept\n");
 }
 
 TEST_F(Process, StandardOutputKeepsProgramOrder) {
@@ -72,7 +80,7 @@ TEST_F(Process, StandardOutputKeepsProgramOrder) {
 TEST_F(Process, FailedOpenIsFatal) {
   EXPECT_EQ(run("fatal_open"), 1);
   EXPECT_EQ(out, " on stdout\n");
-  EXPECT_EQ(slurp("fort.10"), " before\n");
+  EXPECT_EQ(read_file("fort.10"), " before\n");
   EXPECT_TRUE(diagnostic("fatal I/O error 2 (No such file or directory): open on unit 20, "
                          "file no_such_folder/seq_d.in, in int main(int, char**) at "))
       << err;
@@ -80,7 +88,7 @@ TEST_F(Process, FailedOpenIsFatal) {
 
 TEST_F(Process, FailedWriteIsFatal) {
   EXPECT_EQ(run("fatal_write"), 1);
-  EXPECT_EQ(slurp("fort.10"), " before\n");
+  EXPECT_EQ(read_file("fort.10"), " before\n");
   EXPECT_TRUE(diagnostic("fatal I/O error 28 (No space left on device): write on unit 30, "
                          "file /dev/full, in int main(int, char**) at "))
       << err;
@@ -106,7 +114,7 @@ TEST_F(Process, FailedWriteToStandardOutputIsFatal) {
     } else {
       EXPECT_TRUE(diagnostic(start + "int main(int, char**) at ")) << err;
     }
-    EXPECT_EQ(slurp("fort.10"), r.fort10);
+    EXPECT_EQ(read_file("fort.10"), r.fort10);
     std::remove("fort.10");
   }
 }
@@ -133,18 +141,18 @@ TEST_F(Process, EndOfFileInAReadThatHandlesNothingIsFatal) {
   EXPECT_TRUE(diagnostic("fatal I/O error -1 (end of file): read on unit 20, file seq_d.in, "
                          "in int main(int, char**) at "))
       << err;
-  EXPECT_EQ(slurp("seq_d.in"), "");  // the open created it, and it remains
+  EXPECT_EQ(read_file("seq_d.in"), "");  // the open created it, and it remains
 }
 
 TEST_F(Process, EndOfFileReturnsWhenHandled) {
-  spit("seq_d.in", "1 2\n");
+  write_file("seq_d.in", "1 2\n");
   EXPECT_EQ(run("eof_handled"), 0);
   EXPECT_EQ(out, " status          -1 row           1           2\n");
   EXPECT_EQ(err, "");
 }
 
 TEST_F(Process, MalformedValueIsFatalUnlessEverythingIsHandled) {
-  spit("seq_d.in", "1 2 x\n");
+  write_file("seq_d.in", "1 2 x\n");
   EXPECT_EQ(run("fatal_bad_value"), 1);
   EXPECT_TRUE(diagnostic("fatal I/O error 5001 (value in free-form input is not of its target's "
                          "kind): read on unit 20, file seq_d.in, in int main(int, char**) at "))

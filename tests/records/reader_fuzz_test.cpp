@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 using records::handles;
 using records::read_free;
@@ -44,14 +48,14 @@ std::string random_bytes(std::mt19937_64& rng) {
 }
 
 TEST(ReaderFuzz, RandomInputNeverFaults) {
-  records_test::scratch_dir dir;
+  test_support::scratch_dir dir("records", true);
   const long seed = env_or("RECORDS_FUZZ_SEED", 20240514);
   const long runs = env_or("RECORDS_FUZZ_RUNS", 3000);
   std::mt19937_64 rng(static_cast<std::uint64_t>(seed));
   std::uniform_int_distribution<int> reads(1, 12), count(0, 6), coin(0, 1);
   for (long run = 0; run < runs; ++run) {
     const std::string text = random_bytes(rng);
-    records_test::spit("fuzz.in", text);
+    test_support::write_file("fuzz.in", text);
     records::open(20, "fuzz.in");
     bool ended = false;
     const int nreads = reads(rng);
@@ -79,7 +83,7 @@ TEST(ReaderFuzz, RandomInputNeverFaults) {
 // Well-formed numbers of every shape read as the C library converts them
 // (correctly rounded), whichever of the reader's two conversions takes them.
 TEST(ReaderFuzz, RandomNumbersReadAsStrtodConvertsThem) {
-  records_test::scratch_dir dir;
+  test_support::scratch_dir dir("records", true);
   std::mt19937_64 rng(static_cast<std::uint64_t>(env_or("RECORDS_FUZZ_SEED", 20240514)));
   constexpr int n = 20000;
   std::vector<std::string> texts(n);
@@ -99,7 +103,7 @@ TEST(ReaderFuzz, RandomNumbersReadAsStrtodConvertsThem) {
     }
     file += t + ((rng() % 5 == 0) ? "\n" : " ");
   }
-  records_test::spit("numbers.in", file + "\n");
+  test_support::write_file("numbers.in", file + "\n");
   static double got[n];
   records::open(20, "numbers.in");
   ASSERT_EQ(read_free(20, handles::nothing, {std::span<double>(got)}), 0);

@@ -4,26 +4,30 @@
 #include <cstdint>
 #include <string>
 
-#include "test_support.h"
+#include <gtest/gtest.h>
 
-using records_test::slurp;
-using records_test::spit;
+#include "records/records.h"
+#include "support/files.h"
+#include "support/scratch.h"
+
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
-class Units : public records_test::scratch {};
+class Units : public test_support::in_scratch_dir {};
 
 TEST_F(Units, FirstWriteCreatesTheDefaultFile) {
   records::write_free(10, {"gen=", 0});
   records::close(10);
-  EXPECT_EQ(slurp("fort.10"), " gen=           0\n");
+  EXPECT_EQ(read_file("fort.10"), " gen=           0\n");
 }
 
 TEST_F(Units, DefaultFileReplacesOldContents) {
-  spit("fort.10", "an old line that is much longer than what this run writes\nand more\n");
+  write_file("fort.10", "an old line that is much longer than what this run writes\nand more\n");
   records::write_free(10, {"new"});
   records::close(10);
-  EXPECT_EQ(slurp("fort.10"), " new\n");
+  EXPECT_EQ(read_file("fort.10"), " new\n");
 }
 
 TEST_F(Units, ReconnectingStartsTheFileAgain) {
@@ -32,7 +36,7 @@ TEST_F(Units, ReconnectingStartsTheFileAgain) {
   records::close(10);
   records::write_free(10, {"third"});
   records::close(10);
-  EXPECT_EQ(slurp("fort.10"), " third\n");
+  EXPECT_EQ(read_file("fort.10"), " third\n");
 }
 
 TEST_F(Units, ClosingAnUnconnectedUnitDoesNothing) {
@@ -45,18 +49,18 @@ TEST_F(Units, ClosingAnUnconnectedUnitDoesNothing) {
 TEST_F(Units, OpenCreatesAMissingFileEmpty) {
   records::open(20, "created.txt   ");  // trailing blanks are not part of the name
   records::close(20);
-  EXPECT_EQ(slurp("created.txt"), "");
+  EXPECT_EQ(read_file("created.txt"), "");
   struct stat st;
   EXPECT_EQ(stat("created.txt", &st), 0);
 }
 
 TEST_F(Units, OpenLeavesAnExistingFileUnchanged) {
-  spit("table.in", "3\n1 2 3\n");
+  write_file("table.in", "3\n1 2 3\n");
   std::int32_t ios = -7;
   records::open(20, "table.in", ios);
   EXPECT_EQ(ios, 0);
   records::close(20);
-  EXPECT_EQ(slurp("table.in"), "3\n1 2 3\n");
+  EXPECT_EQ(read_file("table.in"), "3\n1 2 3\n");
 }
 
 TEST_F(Units, OpenWithStatusReportsFailure) {
@@ -66,7 +70,7 @@ TEST_F(Units, OpenWithStatusReportsFailure) {
   // The unit is not connected: a record then goes to its default file.
   records::write_free(1, {"fallback"});
   records::close(1);
-  EXPECT_EQ(slurp("fort.1"), " fallback\n");
+  EXPECT_EQ(read_file("fort.1"), " fallback\n");
 }
 
 TEST_F(Units, OpeningAConnectedUnitClosesItFirst) {
@@ -75,17 +79,17 @@ TEST_F(Units, OpeningAConnectedUnitClosesItFirst) {
   records::open(1, "b.txt");
   records::write_free(1, {"to b"});
   records::close(1);
-  EXPECT_EQ(slurp("a.txt"), " to a\n");
-  EXPECT_EQ(slurp("b.txt"), " to b\n");
+  EXPECT_EQ(read_file("a.txt"), " to a\n");
+  EXPECT_EQ(read_file("b.txt"), " to b\n");
 }
 
 TEST_F(Units, FbuffDeliversWithoutClosing) {
   records::write_free(10, {"one"});
   records::fbuff();
-  EXPECT_EQ(slurp("fort.10"), " one\n");
+  EXPECT_EQ(read_file("fort.10"), " one\n");
   records::write_free(10, {"two"});
   records::fbuff();
-  EXPECT_EQ(slurp("fort.10"), " one\n two\n");
+  EXPECT_EQ(read_file("fort.10"), " one\n two\n");
   records::close(10);
 }
 
@@ -97,7 +101,7 @@ TEST_F(Units, RecordsStayInOrderAcrossManyBufferFills) {
     expect += " line " + std::string(11 - n.size(), ' ') + n + "\n";
   }
   records::close(11);
-  EXPECT_EQ(slurp("fort.11"), expect);
+  EXPECT_EQ(read_file("fort.11"), expect);
 }
 
 TEST_F(Units, ManyUnitsAtOnce) {
@@ -105,7 +109,7 @@ TEST_F(Units, ManyUnitsAtOnce) {
   for (int u = 100; u < 120; ++u) records::close(u);
   for (int u = 100; u < 120; ++u) {
     const std::string n = std::to_string(u);
-    EXPECT_EQ(slurp("fort." + n), " " + std::string(11 - n.size(), ' ') + n + "\n");
+    EXPECT_EQ(read_file("fort." + n), " " + std::string(11 - n.size(), ' ') + n + "\n");
   }
 }
 

@@ -10,9 +10,13 @@
 #include <ctime>
 #include <string>
 
-#include "../records/test_support.h"
+#include <gtest/gtest.h>
 
-using records_test::slurp;
+#include "records/records.h"
+#include "support/files.h"
+#include "support/scratch.h"
+
+using test_support::read_file;
 using stopwatch::reading;
 
 namespace {
@@ -35,16 +39,16 @@ reading at(int day, int h, int m, int s, int ms) {
   return r;
 }
 
-class Stopwatch : public records_test::scratch {
+class Stopwatch : public test_support::in_scratch_dir {
  protected:
   void SetUp() override {
-    scratch::SetUp();
+    in_scratch_dir::SetUp();
     taken = 0;
     stopwatch::set_clock(next_reading);
   }
   void TearDown() override {
     stopwatch::set_clock(nullptr);
-    scratch::TearDown();
+    in_scratch_dir::TearDown();
   }
   // Runs stoptime with standard output sent to a file; returns what it
   // printed there.
@@ -58,11 +62,11 @@ class Stopwatch : public records_test::scratch {
     records::fbuff();
     dup2(saved, 1);
     ::close(saved);
-    return slurp("stdout.txt");
+    return read_file("stdout.txt");
   }
   std::string unit1() {
     records::close(1);
-    return slurp("fort.1");
+    return read_file("fort.1");
   }
 };
 

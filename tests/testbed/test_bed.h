@@ -8,6 +8,7 @@
 //   auto r = bed.exec(1, {bin("tb_probe"), "conf"});
 #pragma once
 
+#include <pvm3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "support/pvm_daemon.h"
+#include "support/daemon.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #ifndef TESTBED_BEDS_DIR
 #error "define TESTBED_BEDS_DIR (the folder holding the test beds of this build)"

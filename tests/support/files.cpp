@@ -1,0 +1,61 @@
+#include "support/files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace test_support {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string compare_lines(const std::vector<std::string>& actual,
+                          const std::vector<std::string>& expected) {
+  const std::size_t n = std::max(actual.size(), expected.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < expected.size() && expected[i].starts_with("~~")) {
+      std::string rest;
+      for (std::size_t k = i; k < actual.size(); ++k) rest += actual[k] + "\n";
+      if (std::regex_match(rest, std::regex(expected[i].substr(2)))) return "";
+      return "lines " + std::to_string(i + 1) + " on:\n" + rest + "\n  do not match [" +
+             expected[i].substr(2) + "]";
+    }
+    const std::string a = i < actual.size() ? actual[i] : "<missing>";
+    const std::string e = i < expected.size() ? expected[i] : "<none>";
+    const bool ok = i < actual.size() && i < expected.size() &&
+                    (e.starts_with("~") ? std::regex_match(a, std::regex(e.substr(1))) : a == e);
+    if (!ok) {
+      return "line " + std::to_string(i + 1) + " of " + std::to_string(actual.size()) +
+             " (expected " + std::to_string(expected.size()) + "):\n  got      [" + a +
+             "]\n  expected [" + e + "]";
+    }
+  }
+  return "";
+}
+
+}  // namespace test_support

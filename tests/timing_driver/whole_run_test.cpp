@@ -1,0 +1,168 @@
+// Whole runs against a private PVM daemon whose spawns start the test worker
+// known_results_kelp (tests/workers/, built as "kelp"): fitness = the zone-1
+// density x(2), figure number = the sum of p * x(p) over the job's 20 reals.
+// Each case runs in a fresh folder with the tables of whole_run/tables/ and
+// compares standard output, fort.10 and fort.1 line by line with the files
+// written out in whole_run/<case>/. In those files a line that starts with
+// '~' is a regular expression (the elapsed time), and {host} stands for this
+// host's name in its 30 columns, {host_len} for its length in 12.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/daemon.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+const fs::path cases_dir = fs::path(TEST_SOURCE_DIR) / "whole_run";
+
+struct whole_run_case {
+  const char* name;      // also the folder of its expected files
+  const char* program;   // TIMING_DRIVER, or SUBFORT_PROBE with args
+  std::vector<std::string> args;
+  const char* seq_d;     // in whole_run/tables/
+  std::vector<std::string> env;
+};
+
+void PrintTo(const whole_run_case& c, std::ostream* os) { *os << c.name; }
+
+// seq_t.in: temperatures 11..20, row 1 takes them from the top down.
+// seq_d.in: densities 1..60 shuffled (7k mod 61), then 70 at position 61.
+// Row r < 49 takes positions r..r+9, so candidate r's fitness is value r and
+// the best is row 26 (60). Row 49 points outside the list (no candidate uses
+// it); row 50 reaches the 70. The text varies the layout: a row over two
+// lines, a line of 12 values (the last two are lost), commas, blank lines.
+const std::vector<whole_run_case> cases = {
+    {"default_run", TIMING_DRIVER, {}, "seq_d.in", {}},
+    // The members answer their first job from the last member down to 0.
+    {"reverse_answers", TIMING_DRIVER, {}, "seq_d.in",
+     {"KNOWN_RESULTS_KELP=reverse", "PVM_EXPORT=KNOWN_RESULTS_KELP"}},
+    // Candidates 7 and 30 share the highest fitness: the first is the best.
+    // Candidate 12's zone-1 density sits at a position past the value list's
+    // 4 values, which reads 0.0.
+    {"ties_keep_the_first", TIMING_DRIVER, {}, "seq_d_ties.in", {}},
+    // Fitnesses of -1.0 and below never replace the initial best of -1.0.
+    {"no_fitness_above_minus_one", TIMING_DRIVER, {}, "seq_d_minus_one.in", {}},
+    // A fractional index picks the row of its integer part: candidate 3's
+    // 2.7 is row 2, shown as 2.70 on standard output and as 2 in fort.10.
+    {"fractional_index", SUBFORT_PROBE, {"1", "48", "1", "1:3=1,2.7"}, "seq_d.in", {}},
+    // Two generations: "gen=" 0 and 1, the stop notices only in the second
+    // call, the final maximum only after it. In the second, candidate 10
+    // ties the best (row 26) and stays behind it; candidate 20 (row 50)
+    // beats it.
+    {"best_fit_across_generations", SUBFORT_PROBE, {"2", "48", "2", "2:10=1,26", "2:20=1,50"},
+     "seq_d.in", {}},
+    // The workers take no jobs after their stop notices; a further call ends
+    // the program instead of waiting for them forever.
+    {"call_after_the_stop_notices", SUBFORT_PROBE, {"1", "48", "2"}, "seq_d.in", {}},
+    // Only the first call holds the population to 200. A later call is bound
+    // by the parameter list's 500 vectors: 500 goes on to the index checks
+    // (the tables have 50 density rows), 501 is refused before them. These
+    // runs leave their workers waiting for jobs, so they come last; the
+    // daemon ends them when it stops.
+    {"later_call_of_500", SUBFORT_PROBE, {"3", "48,500", "2"}, "seq_d.in", {}},
+    {"later_call_of_501", SUBFORT_PROBE, {"3", "48,501", "2"}, "seq_d.in", {}},
+};
+
+std::string host_name() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// The expected lines of one file, with the host name put in.
+std::vector<std::string> expected_lines(const fs::path& file) {
+  std::string host = host_name();
+  char len[16];
+  std::snprintf(len, sizeof len, "%12zu", host.size());
+  host.resize(30, ' ');
+  std::vector<std::string> lines = read_lines(file);
+  for (std::string& l : lines) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{host}", host},
+                                     {"{host_len}", len}}) {
+      for (auto at = l.find(key); at != std::string::npos; at = l.find(key, at + value.size()))
+        l.replace(at, key.size(), value);
+    }
+  }
+  return lines;
+}
+
+class WholeRun : public ::testing::TestWithParam<whole_run_case> {
+ protected:
+  static void SetUpTestSuite() {
+    daemon_ = new pvm_daemon;
+    ASSERT_TRUE(daemon_->start(KNOWN_RESULTS_KELP_DIR)) << daemon_->error();
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+  static inline pvm_daemon* daemon_ = nullptr;
+};
+
+class WholeRunFails : public WholeRun {};
+
+// Standard output that takes nothing: the first flush finds it, which is an
+// input/output failure and never the normal end. That flush comes after the
+// host lines, before the first spawn, so no worker is left behind.
+TEST_F(WholeRunFails, FullStandardOutputIsFatal) {
+  ASSERT_TRUE(daemon_->running());
+  const scratch_dir dir("run");
+  fs::copy_file(cases_dir / "tables" / "seq_d.in", dir.path() / "seq_d.in");
+  fs::copy_file(cases_dir / "tables" / "seq_t.in", dir.path() / "seq_t.in");
+  const run_result r =
+      run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", TIMING_DRIVER}, dir.path(), 180,
+          daemon_->env());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("fatal I/O error 28 (No space left on device): write on unit 6, "
+                                "file standard output, in "))
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "fort.10"));
+  const std::vector<std::string> spawning = expected_lines(cases_dir / "default_run" / "fort.1");
+  EXPECT_EQ(compare_lines(read_lines(dir.path() / "fort.1"),
+                          {spawning.begin(), spawning.begin() + 2}),
+            "");
+}
+
+TEST_P(WholeRun, WritesTheExpectedFiles) {
+  const whole_run_case& c = GetParam();
+  ASSERT_TRUE(daemon_->running());
+  const scratch_dir dir("run");
+  fs::copy_file(cases_dir / "tables" / c.seq_d, dir.path() / "seq_d.in");
+  fs::copy_file(cases_dir / "tables" / "seq_t.in", dir.path() / "seq_t.in");
+  std::vector<std::string> argv = {c.program};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  std::vector<std::string> env = daemon_->env();
+  env.insert(env.end(), c.env.begin(), c.env.end());
+
+  const run_result r = run(argv, dir.path(), 180, env);
+
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const fs::path expected = cases_dir / c.name;
+  EXPECT_EQ(compare_lines(lines_of(r.out), expected_lines(expected / "stdout")), "")
+      << "standard output";
+  for (const char* file : {"fort.10", "fort.1"}) {
+    EXPECT_EQ(compare_lines(read_lines(dir.path() / file), expected_lines(expected / file)), "")
+        << file;
+  }
+}
+
+// One daemon for all cases: spawning 48 workers per case is the slow part,
+// starting a daemon per case would add to it.
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
