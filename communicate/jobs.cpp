@@ -14,6 +14,7 @@
 #include "communicate/communicate.h"
 #include "communicate/group_checks.h"
 #include "communicate/layer_state.h"
+#include "communicate/queue_events.h"
 #include "records/records.h"
 
 namespace communicate {
@@ -21,6 +22,11 @@ namespace communicate {
 using namespace detail;
 
 namespace {
+
+// The observers of the queue (queue_events.h), in the order they were added.
+indexed<queue_observer*, 1, max_observers> observers{};
+std::int32_t observer_count = 0;
+std::int32_t generation = 0;   // x_cque_c calls so far
 
 // jobline(job): -1 not handed out, member index while outstanding, -2 done.
 constexpr std::int32_t not_sent = -1;
@@ -67,6 +73,68 @@ std::int32_t live = 0;        // members alive
 
 bool job_waiting() { return requeued > 0 || jobindex < last_job; }
 
+// Results stored, jobs sent again and members lost in this generation, and
+// the generation's group, for the events.
+std::int32_t results = 0;
+std::int32_t resent = 0;
+std::int32_t lost = 0;
+std::int32_t members = 0;
+const name30* serving_exec = nullptr;
+
+// Tells every observer; the counts are the queue's own at this moment.
+void emit(queue_event_kind kind, std::int32_t job = 0, std::int32_t member = -1,
+          std::int32_t tid = 0, std::span<const double> result = {}) {
+  if (observer_count == 0) return;
+  queue_event e{};
+  e.kind = kind;
+  e.exec = serving_exec;
+  e.generation = generation;
+  e.job = job;
+  e.member = member;
+  e.tid = tid;
+  e.jobs = last_job;
+  e.results = results;
+  e.members = members;
+  e.live = live;
+  e.busy = outstanding;
+  e.resent = resent;
+  e.lost = lost;
+  if (job > 0 && snd_c > 0) e.params = {r8_frm_p.data() + (job - 1) * snd_c, std::size_t(snd_c)};
+  e.result = result;
+  for (std::int32_t i = 1; i <= observer_count; ++i) observers(i)->on_event(e);
+}
+
+// The earliest wake-up any observer asks for, if one does.
+std::optional<queue_clock::time_point> next_wake() {
+  std::optional<queue_clock::time_point> at;
+  for (std::int32_t i = 1; i <= observer_count; ++i) {
+    const auto w = observers(i)->wake_at();
+    if (w && (!at || *w < *at)) at = w;
+  }
+  return at;
+}
+
+// The next result or exit notice. With no wake-up asked for, the one plain
+// blocking receive; otherwise waits no longer than the earliest wake-up, and
+// wakes the observers whose time has come, until something arrives.
+std::int32_t wait_for_message(const std::int32_t& msgtype, std::int32_t& exited) {
+  for (;;) {
+    const auto at = next_wake();
+    if (!at) return receive_or_exit(msgtype, exited);
+    auto now = queue_clock::now();
+    if (*at > now) {
+      const auto wait = std::chrono::ceil<std::chrono::microseconds>(*at - now);
+      const std::int32_t bufid = receive_or_exit_within(msgtype, exited, wait);
+      if (bufid != 0) return bufid;
+      now = queue_clock::now();
+    }
+    for (std::int32_t i = 1; i <= observer_count; ++i) {
+      const auto w = observers(i)->wake_at();
+      if (w && *w <= now) observers(i)->on_wake(now);
+    }
+  }
+}
+
 // A lost job goes out again before the next new one, lowest number first.
 std::int32_t next_job() {
   if (requeued > 0) {
@@ -80,11 +148,15 @@ std::int32_t next_job() {
 }
 
 void hand_out(const std::int32_t& msgtype, const procinfo& g, std::int32_t member) {
+  const bool again = requeued > 0;
   const std::int32_t job = next_job();
   send_job(msgtype, g.tids(member), job);
   jobline(job) = member;
   held(member) = job;
   ++outstanding;
+  if (again) ++resent;
+  emit(again ? queue_event_kind::job_resent : queue_event_kind::job_sent, job, member,
+       g.tids(member));
 }
 
 // A member has ended: one line on unit 1. A job it held goes back to the
@@ -100,10 +172,15 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
   records::fbuff();
   if (ip != serving) return;
   --live;
-  if (job == 0) return;
+  ++lost;
+  if (job == 0) {
+    emit(queue_event_kind::member_lost, 0, k, tid);
+    return;
+  }
   held(k) = 0;
   --outstanding;
   jobline(job) = not_sent;
+  emit(queue_event_kind::member_lost, job, k, tid);
   const std::int32_t n = ++losses(job);
   lost_with((job - 1) * max_losses + n) = k;
   if (n == max_losses) {
@@ -131,7 +208,14 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
 
   // Members that ended since the last generation get no job in this one.
   watch_members(ip, member_ended);
+  ++generation;
   serving = ip;
+  serving_exec = &g.exec;
+  members = n;
+  results = 0;
+  resent = 0;
+  lost = 0;
+  last_job = 0;
   held.fill(0);
   for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, member_ended);
   live = 0;
@@ -144,6 +228,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   outstanding = 0;
   // Every live member gets one job first, whatever ipsz is.
   last_job = std::max(ipsz, live);
+  emit(queue_event_kind::generation_begun);
 
   // First hand-out: member i gets job i+1 while all are alive.
   for (std::int32_t i = 0; i < n; ++i)
@@ -155,7 +240,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   while (outstanding > 0 || job_waiting()) {
     if (live == 0) records::end_with(6, {"ERROR x_cque_c: no member left alive in ", exec});
     std::int32_t exited = 0;
-    info = receive_or_exit(msgtype, exited);
+    info = wait_for_message(msgtype, exited);
     if (info < 0) records::end_with(6, {"ERROR x_cque_c: receive failed info=", info});
 
     if (exited != 0) {
@@ -183,11 +268,33 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
       records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
     const std::int32_t j = (job - 1) * rcv_c + 1;
     info = pvm_upkdouble(r8_frm_c.data() + (j - 1), rcv_c, 1);
+    ++results;
+    emit(queue_event_kind::result_in, job, who, g.tids(who),
+         {r8_frm_c.data() + (j - 1), std::size_t(rcv_c)});
 
     // The next job always goes to the member whose result has just arrived.
     if (job_waiting()) hand_out(msgtype, g, who);
   }
+  emit(queue_event_kind::generation_ended);
   serving = 0;
+  serving_exec = nullptr;
+}
+
+bool add_queue_observer(queue_observer& o) {
+  for (std::int32_t i = 1; i <= observer_count; ++i)
+    if (observers(i) == &o) return true;
+  if (observer_count == max_observers) return false;
+  observers(++observer_count) = &o;
+  return true;
+}
+
+void remove_queue_observer(queue_observer& o) {
+  for (std::int32_t i = 1; i <= observer_count; ++i) {
+    if (observers(i) != &o) continue;
+    for (std::int32_t k = i; k < observer_count; ++k) observers(k) = observers(k + 1);
+    observers(observer_count--) = nullptr;
+    return;
+  }
 }
 
 void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {

@@ -3,6 +3,7 @@
 // operations and accessors of communicate.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "communicate/communicate.h"
@@ -46,6 +47,9 @@ void note_exit(std::int32_t tid, ended_fn ended);
 // member's exit notice. Gives the buffer id (negative when the receive
 // failed); `exited` is the ended task's id for a notice, 0 for a message.
 std::int32_t receive_or_exit(const std::int32_t& msgtype, std::int32_t& exited);
+// The same, waiting no longer than `wait`: 0 when nothing came in that time.
+std::int32_t receive_or_exit_within(const std::int32_t& msgtype, std::int32_t& exited,
+                                   std::chrono::microseconds wait);
 // Master: the id in an exit notice that is already here, or 0; never waits.
 std::int32_t queued_exit();
 // pvm_recv(tid, msgtype), except that a wildcard never takes the layer's own

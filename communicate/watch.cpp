@@ -18,6 +18,7 @@
 // docs/worker-deaths.md.
 #include <pvm3.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,8 +82,9 @@ using match_function = int (*)(int, int, int);
 // pvm_recv(tid, msgtype) through the match above. Gives the buffer id
 // (negative when the receive failed) and, for a notice with exit_tag, the
 // ended task's id in `exited` (else 0).
+// With a time limit, pvm_trecv instead: 0 when nothing came in time.
 std::int32_t receive(std::int32_t tid, std::int32_t msgtype, bool with_exit, std::int32_t exit_tag,
-                     std::int32_t& exited) {
+                     std::int32_t& exited, timeval* limit = nullptr) {
   exit_wanted = with_exit;
   wanted_exit_tag = exit_tag;
   wanted_context = pvm_getcontext();
@@ -90,10 +92,10 @@ std::int32_t receive(std::int32_t tid, std::int32_t msgtype, bool with_exit, std
   // (0 for PVM's own), which pvm_recvf takes back.
   const auto old = reinterpret_cast<match_function>(
       reinterpret_cast<void (*)()>(pvm_recvf(message_or_exit)));
-  const std::int32_t bufid = pvm_recv(tid, msgtype);
+  const std::int32_t bufid = limit == nullptr ? pvm_recv(tid, msgtype) : pvm_trecv(tid, msgtype, limit);
   pvm_recvf(old);
   exited = 0;
-  if (bufid < 0) return bufid;
+  if (bufid <= 0) return bufid;
   int bytes = 0, tag = 0, src = 0;
   info = pvm_bufinfo(bufid, &bytes, &tag, &src);
   if (with_exit && tag == exit_tag && tag != msgtype) info = pvm_upkint(&exited, 1, 1);
@@ -246,6 +248,14 @@ void note_exit(std::int32_t tid, ended_fn ended) {
 
 std::int32_t receive_or_exit(const std::int32_t& msgtype, std::int32_t& exited) {
   return receive(-1, msgtype, true, member_exit_tag, exited);
+}
+
+std::int32_t receive_or_exit_within(const std::int32_t& msgtype, std::int32_t& exited,
+                                   std::chrono::microseconds wait) {
+  if (wait.count() < 0) wait = std::chrono::microseconds{0};
+  timeval limit{static_cast<time_t>(wait.count() / 1000000),
+                static_cast<suseconds_t>(wait.count() % 1000000)};
+  return receive(-1, msgtype, true, member_exit_tag, exited, &limit);
 }
 
 std::int32_t receive_message(std::int32_t tid, const std::int32_t& msgtype) {

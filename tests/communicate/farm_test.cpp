@@ -15,6 +15,7 @@
 
 #include "communicate/communicate.h"
 #include "communicate/layer_state.h"
+#include "communicate/queue_events.h"
 #include "kelp/plasma_model.h"
 #include "records/records.h"
 #include "support/daemon.h"
@@ -364,6 +365,80 @@ TEST_F(Farm, EveryResultLandsInItsJobsSlotWhateverTheOrder) {
     }
     stop_group(echo_worker, c.members);
   }
+}
+
+// What the queue tells its observers: every job once, every result once with
+// its own reals, counts that add up, and wake-ups while it waits.
+struct recording_observer : queue_observer {
+  std::vector<queue_event> events;
+  std::vector<std::vector<double>> results;   // result_in's reals, in order
+  std::chrono::milliseconds every{0};         // 0: no wake-up asked for
+  queue_clock::time_point next{};
+  int wakes = 0;
+  void on_event(const queue_event& e) override {
+    events.push_back(e);
+    if (e.kind == queue_event_kind::result_in) results.emplace_back(e.result.begin(), e.result.end());
+  }
+  std::optional<queue_clock::time_point> wake_at() const override {
+    if (every.count() == 0) return std::nullopt;
+    return next;
+  }
+  void on_wake(queue_clock::time_point now) override {
+    ++wakes;
+    next = now + every;
+  }
+};
+
+TEST_F(Farm, ObserversSeeEveryJobAndResultAndAreWokenWhileTheQueueWaits) {
+  reset_registry();
+  start_echo_workers(3);
+  recording_observer seen;
+  seen.every = std::chrono::milliseconds(50);
+  seen.next = queue_clock::now();
+  ASSERT_TRUE(add_queue_observer(seen));
+  ASSERT_TRUE(add_queue_observer(seen)) << "adding twice is adding once";
+  set_jobs(7, 0, [](int j) { return 60 + j * 20; });
+  x_cque_c(2, echo_worker, 7);
+  remove_queue_observer(seen);
+
+  ASSERT_GE(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events.front().kind, queue_event_kind::generation_begun);
+  EXPECT_EQ(seen.events.back().kind, queue_event_kind::generation_ended);
+  EXPECT_EQ(seen.events.back().results, 7);
+  std::set<int> sent, in;
+  std::size_t r = 0;
+  for (const queue_event& e : seen.events) {
+    EXPECT_EQ(e.jobs, 7);
+    EXPECT_EQ(e.members, 3);
+    EXPECT_EQ(e.live, 3);
+    EXPECT_TRUE(e.exec != nullptr && *e.exec == echo_worker);
+    if (e.kind == queue_event_kind::job_sent) {
+      EXPECT_TRUE(sent.insert(e.job).second) << "job " << e.job << " sent twice";
+      ASSERT_EQ(e.params.size(), 5u);
+      EXPECT_EQ(e.params[0], e.job);
+      EXPECT_EQ(e.tid, detail::p_info(findelm(echo_worker)).tids(e.member));
+    }
+    if (e.kind == queue_event_kind::result_in) {
+      EXPECT_TRUE(in.insert(e.job).second) << "result " << e.job << " twice";
+      EXPECT_TRUE(sent.count(e.job)) << "result before its job";
+      EXPECT_EQ(e.results, static_cast<int>(in.size()));
+      EXPECT_EQ(seen.results[r++], std::vector<double>(&r8_frm_c((e.job - 1) * 5 + 1),
+                                                     &r8_frm_c((e.job - 1) * 5 + 1) + 5));
+    }
+    EXPECT_LE(e.busy, 3);
+  }
+  EXPECT_EQ(sent.size(), 7u);
+  EXPECT_EQ(in.size(), 7u);
+  // Jobs take 80 to 200 ms, three at a time: the queue waited long enough to
+  // be woken several times.
+  EXPECT_GE(seen.wakes, 3);
+
+  // Removed, it hears nothing more.
+  const std::size_t before = seen.events.size();
+  set_jobs(3, 1, [](int) { return 0; });
+  x_cque_c(2, echo_worker, 3);
+  EXPECT_EQ(seen.events.size(), before);
+  stop_group(echo_worker, 3);
 }
 
 TEST_F(Farm, OurMasterDrivesKelp) {
