@@ -87,6 +87,7 @@ prefix=$scratch/prefix
 quiet cmake --install "$build" --prefix "$prefix"
 for f in bin/timing_driver bin/kelp include/plasma/communicate/communicate.h \
          include/plasma/communicate/communicate_c.h include/plasma/fortran/communicate.mod \
+         include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
          lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
          lib/pkgconfig/communicate-fortran.pc; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
