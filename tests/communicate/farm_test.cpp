@@ -21,6 +21,7 @@
 #include "support/daemon.h"
 #include "support/expected_records.h"
 #include "support/files.h"
+#include "support/masters.h"
 #include "support/process.h"
 
 namespace {
@@ -149,22 +150,11 @@ TEST_F(Farm, SpawnOfNoWorkersRegistersAnEmptyGroup) {
   EXPECT_EQ(pvm_daemon::other_tasks(), 0);
 }
 
-struct program_run {
-  test_support::run_result r;
-  std::vector<std::string> fort1;
-};
+using program_run = test_support::master_run;
 
 // Runs farm_master in a folder of its own.
 program_run run_master(const std::vector<std::string>& args, int timeout_s = 30) {
-  static int count = 0;
-  const std::string dir = work() + "/m" + std::to_string(++count);
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> argv = {test_support::bin_dir() + "/farm_master"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  program_run p;
-  p.r = test_support::run(argv, dir, timeout_s);
-  p.fort1 = read_lines(dir + "/fort.1");
-  return p;
+  return test_support::run_master("farm_master", args, timeout_s);
 }
 
 TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
