@@ -178,8 +178,11 @@ TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
 
 // A negative shift is caught by cmpshft after the first spawn: the program
 // ends there and the task already started is left running.
+// The worker is plain_worker, which does not watch its parent: a worker of
+// the layer ends when its master ends, sooner or later after it, so whether
+// it is still there would depend on timing.
 TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
-  const program_run p = run_master({"spawn", "echo_worker", "3", "0", "-1"});
+  const program_run p = run_master({"spawn", "plain_worker", "3", "0", "-1"});
   ASSERT_FALSE(p.r.timed_out);
   EXPECT_EQ(p.r.status, 0);
   EXPECT_EQ(p.r.out, "");
@@ -187,7 +190,7 @@ TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
   EXPECT_EQ(p.fort1[3], record_line({"prmhost(1)= ", name30::from(host_name())}));
   EXPECT_EQ(p.fort1[4], record_line({"ERROR: x_sp_c ishft < 0"}));
   // The ended master may linger in the daemon's table for a moment.
-  for (int i = 0; i < 500 && pvm_daemon::other_tasks() > 1; ++i) usleep(10000);
+  for (int i = 0; i < 500 && pvm_daemon::other_tasks() != 1; ++i) usleep(10000);
   EXPECT_EQ(pvm_daemon::other_tasks(), 1) << "the one started worker";
 }
 
