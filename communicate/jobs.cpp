@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "communicate/communicate.h"
-#include "communicate/group_checks.h"
-#include "communicate/layer_state.h"
+#include "group_checks.h"
+#include "layer_state.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "records/records.h"
-#include "timing_driver/tables.h"
+#include "tables.h"
 #include "timing_driver/timing_driver.h"
 
 namespace timing_driver {

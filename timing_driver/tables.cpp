@@ -1,6 +1,6 @@
 // First-call set-up of subfort: the population-size check and the two sequence
 // tables seq_d.in (densities, unit 20) and seq_t.in (temperatures, unit 21).
-#include "timing_driver/tables.h"
+#include "tables.h"
 
 #include <algorithm>
 #include <array>

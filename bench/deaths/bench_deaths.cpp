@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 using namespace communicate;
