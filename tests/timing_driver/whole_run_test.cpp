@@ -154,6 +154,6 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
 // One daemon for all cases: spawning 48 workers per case is the slow part,
 // starting a daemon per case would add to it.
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
