@@ -55,11 +55,12 @@ inline real_buffer& r8_frm_c = cm_r8_frm_c;    // data from the children (worker
 
 // How the operations fail. A failed check writes one free-form record, to
 // unit 1 unless stated (the per-task file after myinit, else fort.1), and
-// ends the program with exit status 0; nothing is sent after it. Records that
-// are not failures go to unit 1 too. PVM statuses are not returned: a call
-// either does what it says or ends the program. Group names are looked up in
-// the registry; an unknown name writes findelm's record, then the
-// operation's own "group not registered" record, and ends the program.
+// ends the program with exit status 0; nothing is sent after it. Other
+// records go to unit 1 too, unless stated. PVM statuses are not returned;
+// where a failed PVM call would leave the caller waiting for ever or reading
+// a message it never got, the operation ends the program instead. Group names
+// are looked up in the registry; an unknown name writes findelm's record, then
+// the operation's own "group not registered" record, and ends the program.
 // docs/farm.md and docs/group-typed-startup.md list every record.
 
 // ---- Registry ---------------------------------------------------------------
