@@ -34,7 +34,7 @@ if(SANITIZE)
 endif()
 target_link_libraries(communicate_fortran PUBLIC communicate_package)
 
-install(TARGETS timing_driver kelp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS communicate_package timing_driver_lib communicate records communicate_fortran
         EXPORT communicate-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
