@@ -175,6 +175,8 @@ TEST_F(Journal, BadInputs) {
 
   std::string damaged = whole;
   damaged[16 + 12 + 30] ^= 0x01;   // a byte inside the first record's reals
+  std::string torn = whole;
+  torn.back() ^= 0x01;             // the last record whole in length, its checksum failing
 
   struct bad_case {
     const char* name;
@@ -187,7 +189,9 @@ TEST_F(Journal, BadInputs) {
   const std::vector<bad_case> cases = {
       {"last record cut short", whole.substr(0, whole.size() - 7), true, 1, 5, "cut short"},
       {"last record's head cut short", whole + "JREC\x10", true, 0, 5, "cut short"},
+      {"last record torn", torn, true, 1, 5, "cut short"},
       {"damaged in the middle", damaged, false, 0, 0, "is damaged"},
+      {"no record after the last one", whole + "notes\n", false, 0, 0, "is damaged"},
       {"a foreign file", "temperature,density\n1,2\n", false, 0, 0, "is not a journal"},
       {"an empty file", "", true, 5, 5, ""},
       {"a second master", whole, false, 0, 0, "locked"},
