@@ -161,6 +161,23 @@ int main(int argc, char** argv) {
     return t.ok && wait_idle(daemon, what);
   };
 
+  // What the disk asks for one generation's sync: 100 records of the
+  // journal's size appended, then fdatasync, as the journal does.
+  std::vector<double> syncs;
+  {
+    const fs::path f = state / "sync-probe";
+    const int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string record(236, 'r');
+    for (int g = 0; g < 20 && fd >= 0; ++g) {
+      for (int k = 0; k < 100; ++k)
+        if (write(fd, record.data(), record.size()) < 0) break;
+      const auto start = std::chrono::steady_clock::now();
+      fdatasync(fd);
+      syncs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (fd >= 0) close(fd);
+  }
+
   // 1. The queue alone.
   constexpr int farm_gens = 20, farm_jobs = 100;
   std::vector<double> q_with, q_without;
@@ -223,6 +240,8 @@ int main(int argc, char** argv) {
               int(results), qo, qw, qw / qo);
   std::printf("  journal's cost per result: %.1f us (queue per result without it: %.1f us)\n",
               1e6 * (qw - qo) / results, 1e6 * qo / results);
+  std::printf("  of which one fdatasync per generation: %.2f ms, %.1f us per result\n",
+              1e3 * median(syncs), 1e6 * median(syncs) / farm_jobs);
   const double dw = median(d_with), dn = median(d_without);
   std::printf("timing_driver whole run: without %.4f, with a fresh journal %.4f, ratio %.3f\n", dn,
               dw, dw / dn);
