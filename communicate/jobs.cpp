@@ -182,10 +182,11 @@ void offer_jobs(const name30& exec, std::int32_t ipsz) {
   for (std::int32_t k = 1; k <= ipsz; ++k) {
     const std::span<const double> params{r8_frm_p.data() + std::size_t(k - 1) * snd_c,
                                          std::size_t(snd_c)};
-    queue_observer::job_answer a{};
-    for (std::int32_t i = 1; i <= observer_count && a.how == queue_observer::job_answer::kind::unknown; ++i)
-      a = observers(i)->answer(exec, k, params, std::span<double>(answer_buffer.data(), buffer_reals));
     using kind = queue_observer::job_answer::kind;
+    queue_observer::job_answer a{};
+    const std::span<double> into(answer_buffer.data(), buffer_reals);
+    for (std::int32_t i = 1; i <= observer_count && a.how == kind::unknown; ++i)
+      a = observers(i)->answer(exec, k, params, into);
     if (a.how == kind::same_as && a.job >= 1 && a.job < k) {
       std::int32_t t = a.job;
       while (jobline(t) == awaits_twin) t = twin(t);

@@ -7,7 +7,7 @@
 // 2. A whole timing_driver run (example tables, 48 workers answering at
 //    once) with a fresh journal and without one, alternating.
 // 3. A search of 10 generations of 48 candidates over the example tables
-//    (search_driver), workers taking 100 ms per job: jobs sent without and
+//    (search_driver), workers taking 0.5 s per job: jobs sent without and
 //    with the journal, and the time of a second run with the journal in
 //    place against the first.
 // After each run it waits until the daemon has no task left, and fails
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 
 struct timed {
   double wall = 0.0;
+  double cpu = 0.0;   // user and system seconds of the process itself
   std::string out;
   bool ok = false;
 };
@@ -64,9 +66,10 @@ timed run(const std::vector<std::string>& args, const fs::path& cwd,
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) return t;
   int status = 0;
+  rusage ru{};
   // Bounded: a run that hangs is killed after five minutes.
   for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (wait4(pid, &status, WNOHANG, &ru) == pid) break;
     if (std::chrono::steady_clock::now() - start > std::chrono::minutes(5)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -75,6 +78,7 @@ timed run(const std::vector<std::string>& args, const fs::path& cwd,
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   posix_spawn_file_actions_destroy(&fa);
   std::ifstream f(out);
   std::stringstream s;
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
 
   // 1. The queue alone.
   constexpr int farm_gens = 20, farm_jobs = 100;
-  std::vector<double> q_with, q_without;
+  std::vector<double> q_with, q_without, c_with, c_without;
   for (int r = 0; r < rounds && ok; ++r) {
     for (int k = 0; k < 2 && ok; ++k) {
       const bool journal = (r + k) % 2 == 0;
@@ -195,6 +199,7 @@ int main(int argc, char** argv) {
            std::sscanf(t.out.c_str() + t.out.find("queue="), "queue=%lf", &q) == 1;
       if (!ok) std::fprintf(stderr, "bench_journal: journal_farm_master printed: %s\n", t.out.c_str());
       (journal ? q_with : q_without).push_back(q);
+      (journal ? c_with : c_without).push_back(t.cpu);
     }
   }
 
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> search = {SEARCH_DRIVER, "10", "8", "50"};
   for (int k = 0; k < 3 && ok; ++k) {
     const fs::path dir = with_tables(fresh("search"));
-    std::vector<std::string> vars = {"JOURNAL_KELP=delay=100 log=" + (dir / "sent").string()};
+    std::vector<std::string> vars = {"JOURNAL_KELP=delay=500 log=" + (dir / "sent").string()};
     if (k > 0) vars.push_back("PLASMA_JOURNAL=" + journal.string());
     const timed t = run(search, dir, vars);
     ok = done(t, "search_driver");
@@ -240,12 +245,15 @@ int main(int argc, char** argv) {
               int(results), qo, qw, qw / qo);
   std::printf("  journal's cost per result: %.1f us (queue per result without it: %.1f us)\n",
               1e6 * (qw - qo) / results, 1e6 * qo / results);
+  std::printf("  the master's processor time: without %.4f, with %.4f: %.1f us per result\n",
+              median(c_without), median(c_with),
+              1e6 * (median(c_with) - median(c_without)) / results);
   std::printf("  of which one fdatasync per generation: %.2f ms, %.1f us per result\n",
               1e3 * median(syncs), 1e6 * median(syncs) / farm_jobs);
   const double dw = median(d_with), dn = median(d_without);
   std::printf("timing_driver whole run: without %.4f, with a fresh journal %.4f, ratio %.3f\n", dn,
               dw, dw / dn);
-  std::printf("search of 10 x 48 (100 ms per job): distinct vectors %zu\n", vectors);
+  std::printf("search of 10 x 48 (0.5 s per job): distinct vectors %zu\n", vectors);
   std::printf("  without journal: %zu jobs sent, %.2f s\n", sent_without, t_without);
   std::printf("  with journal, first run: %zu jobs sent, %.2f s\n", sent_first, t_first);
   std::printf("  with journal, second run: %zu jobs sent, %.2f s (%.2f of the first)\n", sent_second,
