@@ -50,7 +50,7 @@ class Journal : public ::testing::Test {
   // journal_master in a fresh folder under the scratch folder; journal ""
   // runs it without PLASMA_JOURNAL.
   master_run run_master(const std::string& exec, int nproc, int nin, const std::string& sizes,
-                        const fs::path& journal) {
+                        const fs::path& journal, bool own_spawn = false) {
     const fs::path dir = scratch_.path() / ("run" + std::to_string(++runs_));
     fs::create_directory(dir);
     const fs::path log = dir / "sent";
@@ -59,8 +59,10 @@ class Journal : public ::testing::Test {
     env.push_back("JOURNAL_KELP=log=" + log.string());
     if (!journal.empty()) env.push_back("PLASMA_JOURNAL=" + journal.string());
     master_run r;
-    r.o = run({JOURNAL_MASTER, exec, std::to_string(nproc), std::to_string(nin), sizes}, dir, 60,
-              env);
+    std::vector<std::string> argv = {JOURNAL_MASTER, exec, std::to_string(nproc),
+                                     std::to_string(nin), sizes};
+    if (own_spawn) argv.push_back("own-spawn");
+    r.o = run(argv, dir, 60, env);
     // The log is whole once the workers have ended.
     daemon_->wait_no_tasks(10);
     r.sent = read_lines(log);
@@ -236,6 +238,31 @@ TEST_F(Journal, BadInputs) {
   const master_run r = run_master("kelp", 4, 20, "8", folder);
   EXPECT_EQ(r.o.status, 1);
   EXPECT_EQ(lines_of(r.o.err).size(), 1u) << r.o.err;
+}
+
+// A master that spawns its workers itself and never calls x_sp_c opens the
+// journal at its first x_cque_c: answered from it, or refused before the
+// first job goes out.
+TEST_F(Journal, AMasterThatSpawnsOnItsOwnOpensItAtItsFirstQueue) {
+  const fs::path journal = scratch_.path() / "j";
+  const master_run ref = run_master("kelp", 4, 20, "8,8", "", true);
+  ASSERT_EQ(ref.o.status, 0) << ref.o.err;
+  const master_run first = run_master("kelp", 4, 20, "8,8", journal, true);
+  EXPECT_EQ(first.o.status, 0) << first.o.err;
+  EXPECT_EQ(first.o.out, ref.o.out);
+  EXPECT_EQ(first.sent.size(), 5u);
+  const master_run again = run_master("kelp", 4, 20, "8,8", journal, true);
+  EXPECT_EQ(again.o.out, ref.o.out);
+  EXPECT_TRUE(again.sent.empty());
+
+  const std::string text = "not a journal\n";
+  write_file(journal, text);
+  const master_run refused = run_master("kelp", 4, 20, "8,8", journal, true);
+  EXPECT_EQ(refused.o.status, 1);
+  EXPECT_NE(refused.o.err.find("is not a journal"), std::string::npos) << refused.o.err;
+  EXPECT_EQ(refused.o.out, "");
+  EXPECT_TRUE(refused.sent.empty()) << "a job went out";
+  EXPECT_EQ(read_file(journal), text);
 }
 
 }  // namespace
