@@ -121,9 +121,9 @@ class JournalWholeRun : public ::testing::Test {
   static inline pvm_daemon* daemon_ = nullptr;
 };
 
-// Workers take 0.1 s plus 0.04 s per member index, so results come in one
-// by one. The master is killed once 16 are in its journal (a second master
-// on the same journal meanwhile is refused); the next run sends only the
+// Workers take 0.1 s plus 0.06 s per member index, so results come in one
+// by one. A second master on the same journal meanwhile is refused; the
+// first is killed once 12 results are in its journal; the next run sends only the
 // jobs whose results were not in, and reports as an undisturbed run.
 TEST_F(JournalWholeRun, AMasterKilledAfterKResultsLosesNoneOfThem) {
   const whole_run ref = run_program({TIMING_DRIVER}, "");
@@ -135,11 +135,14 @@ TEST_F(JournalWholeRun, AMasterKilledAfterKResultsLosesNoneOfThem) {
   const fs::path first_dir = folder();
   std::size_t k = 0;
   {
-    process first({TIMING_DRIVER}, first_dir, env(first_dir, "delay=100 step=40", journal));
+    process first({TIMING_DRIVER}, first_dir, env(first_dir, "delay=100 step=60", journal));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((k = journal_rows(journal)) < 16 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(k, 16u) << "the results did not come in";
+    const auto rows_reach = [&](std::size_t n) {
+      while ((k = journal_rows(journal)) < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return k >= n;
+    };
+    ASSERT_TRUE(rows_reach(1)) << "no result came in";
 
     const whole_run second = run_program({TIMING_DRIVER}, journal, false);
     EXPECT_EQ(second.o.status, 1);
@@ -149,6 +152,7 @@ TEST_F(JournalWholeRun, AMasterKilledAfterKResultsLosesNoneOfThem) {
     EXPECT_TRUE(second.fort1.empty()) << "the second master spawned";
     EXPECT_TRUE(second.sent.empty());
 
+    ASSERT_TRUE(rows_reach(12)) << "the results did not come in";
     ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
     const run_result o = first.finish(std::chrono::seconds(10));
     EXPECT_EQ(o.signal, SIGKILL);
