@@ -74,6 +74,7 @@ class Journal : public ::testing::Test {
   static std::vector<std::string> rows(const fs::path& journal) {
     const run_result l = run({PLASMA_JOURNAL_LISTER, journal.string()}, fs::current_path(), 30);
     EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.err, "") << "a record cut short left in the file";
     std::vector<std::string> r = lines_of(l.out);
     if (!r.empty()) r.erase(r.begin());
     return r;
