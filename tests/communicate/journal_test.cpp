@@ -24,22 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
-struct master_run {
+struct journal_run {
   run_result o;
   std::vector<std::string> sent;   // the jobs the workers got, one line of reals each
   std::string fort1;
 };
 
-class Journal : public ::testing::Test {
+constexpr char journal_kelp_dir[] = JOURNAL_KELP_DIR;
+class Journal : public shared_daemon<journal_kelp_dir> {
  protected:
-  static void SetUpTestSuite() {
-    daemon_ = new pvm_daemon;
-    ASSERT_TRUE(daemon_->start(JOURNAL_KELP_DIR)) << daemon_->error();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
   void TearDown() override {
     const std::vector<std::string> left = daemon_->wait_no_tasks(10);
     std::string named;
@@ -49,7 +42,7 @@ class Journal : public ::testing::Test {
 
   // journal_master in a fresh folder under the scratch folder; journal ""
   // runs it without PLASMA_JOURNAL.
-  master_run run_master(const std::string& exec, int nproc, int nin, const std::string& sizes,
+  journal_run run_master(const std::string& exec, int nproc, int nin, const std::string& sizes,
                         const fs::path& journal, bool own_spawn = false) {
     const fs::path dir = scratch_.path() / ("run" + std::to_string(++runs_));
     fs::create_directory(dir);
@@ -58,7 +51,7 @@ class Journal : public ::testing::Test {
     env.push_back("PVM_EXPORT=JOURNAL_KELP");
     env.push_back("JOURNAL_KELP=log=" + log.string());
     if (!journal.empty()) env.push_back("PLASMA_JOURNAL=" + journal.string());
-    master_run r;
+    journal_run r;
     std::vector<std::string> argv = {JOURNAL_MASTER, exec, std::to_string(nproc),
                                      std::to_string(nin), sizes};
     if (own_spawn) argv.push_back("own-spawn");
@@ -91,7 +84,6 @@ class Journal : public ::testing::Test {
 
   scratch_dir scratch_{"journal"};
   int runs_ = 0;
-  static inline pvm_daemon* daemon_ = nullptr;
 };
 
 std::size_t distinct(const std::vector<std::string>& v) {
@@ -102,14 +94,14 @@ std::size_t distinct(const std::vector<std::string>& v) {
 // each is sent once in the first run, none in the second, and both print
 // what a run without the journal prints.
 TEST_F(Journal, AUserMasterSendsEachVectorOnceAndNothingOnTheNextRun) {
-  const master_run ref = run_master("kelp", 4, 20, "8,8,8", "");
+  const journal_run ref = run_master("kelp", 4, 20, "8,8,8", "");
   ASSERT_EQ(ref.o.status, 0) << ref.o.err;
   ASSERT_EQ(ref.sent.size(), 24u);
   ASSERT_EQ(distinct(ref.sent), 5u);
   EXPECT_FALSE(fs::exists(scratch_.path() / "j")) << "no journal without the variable";
 
   const fs::path journal = scratch_.path() / "j";
-  const master_run first = run_master("kelp", 4, 20, "8,8,8", journal);
+  const journal_run first = run_master("kelp", 4, 20, "8,8,8", journal);
   EXPECT_EQ(first.o.status, 0);
   EXPECT_EQ(first.o.err, "");
   EXPECT_EQ(first.o.out, ref.o.out);
@@ -117,7 +109,7 @@ TEST_F(Journal, AUserMasterSendsEachVectorOnceAndNothingOnTheNextRun) {
   EXPECT_EQ(first.sent.size(), 5u);
   EXPECT_EQ(distinct(first.sent), first.sent.size()) << "a vector sent twice";
 
-  const master_run again = run_master("kelp", 4, 20, "8,8,8", journal);
+  const journal_run again = run_master("kelp", 4, 20, "8,8,8", journal);
   EXPECT_EQ(again.o.status, 0);
   EXPECT_EQ(again.o.err, "");
   EXPECT_EQ(again.o.out, ref.o.out) << "results and rcv_c from the journal";
@@ -147,15 +139,15 @@ TEST_F(Journal, AUserMasterSendsEachVectorOnceAndNothingOnTheNextRun) {
 // are all answered, no job goes out at all.
 TEST_F(Journal, TheExtraJobOfASmallGenerationIsNotWrittenDown) {
   const fs::path journal = scratch_.path() / "j";
-  const master_run ref = run_master("kelp", 4, 20, "3", "");
-  const master_run first = run_master("kelp", 4, 20, "3", journal);
+  const journal_run ref = run_master("kelp", 4, 20, "3", "");
+  const journal_run first = run_master("kelp", 4, 20, "3", journal);
   EXPECT_EQ(first.o.status, 0) << first.o.err;
   EXPECT_EQ(first.o.out, ref.o.out);
   EXPECT_EQ(std::multiset<std::string>(first.sent.begin(), first.sent.end()),
             std::multiset<std::string>(ref.sent.begin(), ref.sent.end()))
       << "four jobs, the fourth past the generation";
   EXPECT_EQ(rows(journal).size(), 3u);
-  const master_run again = run_master("kelp", 4, 20, "3", journal);
+  const journal_run again = run_master("kelp", 4, 20, "3", journal);
   EXPECT_EQ(again.o.status, 0) << again.o.err;
   EXPECT_EQ(again.o.out, ref.o.out);
   EXPECT_TRUE(again.sent.empty());
@@ -166,7 +158,7 @@ TEST_F(Journal, TheExtraJobOfASmallGenerationIsNotWrittenDown) {
 // refused ends the master with status 1 and one line on standard error
 // before anything is spawned, and is left byte for byte as it was.
 TEST_F(Journal, BadInputs) {
-  const master_run ref = run_master("kelp", 4, 20, "8", "");
+  const journal_run ref = run_master("kelp", 4, 20, "8", "");
   ASSERT_EQ(ref.o.status, 0) << ref.o.err;
   const fs::path good = scratch_.path() / "good";
   ASSERT_EQ(run_master("kelp", 4, 20, "8", good).sent.size(), 5u);
@@ -211,7 +203,7 @@ TEST_F(Journal, BadInputs) {
       held = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     }
-    const master_run r = run_master("kelp", 4, 20, "8", journal);
+    const journal_run r = run_master("kelp", 4, 20, "8", journal);
     if (held >= 0) close(held);
     if (c.usable) {
       EXPECT_EQ(r.o.status, 0) << r.o.err;
@@ -236,7 +228,7 @@ TEST_F(Journal, BadInputs) {
   // A folder is no journal either.
   const fs::path folder = scratch_.path() / "folder";
   fs::create_directory(folder);
-  const master_run r = run_master("kelp", 4, 20, "8", folder);
+  const journal_run r = run_master("kelp", 4, 20, "8", folder);
   EXPECT_EQ(r.o.status, 1);
   EXPECT_EQ(lines_of(r.o.err).size(), 1u) << r.o.err;
 }
@@ -246,19 +238,19 @@ TEST_F(Journal, BadInputs) {
 // first job goes out.
 TEST_F(Journal, AMasterThatSpawnsOnItsOwnOpensItAtItsFirstQueue) {
   const fs::path journal = scratch_.path() / "j";
-  const master_run ref = run_master("kelp", 4, 20, "8,8", "", true);
+  const journal_run ref = run_master("kelp", 4, 20, "8,8", "", true);
   ASSERT_EQ(ref.o.status, 0) << ref.o.err;
-  const master_run first = run_master("kelp", 4, 20, "8,8", journal, true);
+  const journal_run first = run_master("kelp", 4, 20, "8,8", journal, true);
   EXPECT_EQ(first.o.status, 0) << first.o.err;
   EXPECT_EQ(first.o.out, ref.o.out);
   EXPECT_EQ(first.sent.size(), 5u);
-  const master_run again = run_master("kelp", 4, 20, "8,8", journal, true);
+  const journal_run again = run_master("kelp", 4, 20, "8,8", journal, true);
   EXPECT_EQ(again.o.out, ref.o.out);
   EXPECT_TRUE(again.sent.empty());
 
   const std::string text = "not a journal\n";
   write_file(journal, text);
-  const master_run refused = run_master("kelp", 4, 20, "8,8", journal, true);
+  const journal_run refused = run_master("kelp", 4, 20, "8,8", journal, true);
   EXPECT_EQ(refused.o.status, 1);
   EXPECT_NE(refused.o.err.find("is not a journal"), std::string::npos) << refused.o.err;
   EXPECT_EQ(refused.o.out, "");

@@ -47,16 +47,9 @@ std::size_t distinct(const std::vector<std::string>& v) {
   return std::set<std::string>(v.begin(), v.end()).size();
 }
 
-class JournalWholeRun : public ::testing::Test {
+constexpr char journal_kelp_dir[] = JOURNAL_KELP_DIR;
+class JournalWholeRun : public shared_daemon<journal_kelp_dir> {
  protected:
-  static void SetUpTestSuite() {
-    daemon_ = new pvm_daemon;
-    ASSERT_TRUE(daemon_->start(JOURNAL_KELP_DIR)) << daemon_->error();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
   void TearDown() override { expect_no_tasks(); }
 
   static void expect_no_tasks() {
@@ -118,7 +111,6 @@ class JournalWholeRun : public ::testing::Test {
 
   scratch_dir scratch_{"jwhole"};
   int runs_ = 0;
-  static inline pvm_daemon* daemon_ = nullptr;
 };
 
 // Workers take 0.1 s plus 0.06 s per member index, so results come in one
