@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "communicate/communicate.h"
+#include "journal.h"
 #include "layer_state.h"
 #include "records/records.h"
 
@@ -74,6 +75,10 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   static name30 mycomp, comp;
   static host_list host, prmhost;
   static tid_list tids;
+
+  // The journal (PLASMA_JOURNAL) is checked and locked before anything is
+  // spawned: a file that cannot be used ends the program here.
+  journal::open_from_environment();
 
   // Refused before anything starts: the group could not be held.
   if (nproc < 0 || nproc > max_members)

@@ -373,4 +373,15 @@ void end_with(int unit, std::initializer_list<item> items, where loc) {
   program_end();
 }
 
+void refuse(std::string_view diagnostic) {
+  start();
+  if (!in_fatal) {
+    in_fatal = true;
+    close_all_quietly();
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data());
+    std::fflush(stderr);
+  }
+  std::exit(1);
+}
+
 }  // namespace records

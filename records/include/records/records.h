@@ -75,6 +75,11 @@ void fbuff();
 [[noreturn]] void end_with(int unit, std::initializer_list<item> items,
                            where loc = where::current());
 
+// A refusal that is no record of the system (an opt-in file that cannot be
+// used): every unit closed as on the fatal input/output path, the diagnostic
+// as one line on standard error, exit status 1.
+[[noreturn]] void refuse(std::string_view diagnostic);
+
 // Which outcomes of a read the caller handles through the returned status.
 enum class handles { nothing, end_of_file, everything };
 
