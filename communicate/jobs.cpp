@@ -193,6 +193,7 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
 }  // namespace
 
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
+  use_job_time_limit();
   const std::int32_t ip = group_entry("x_cque_c", exec, 6);
   const procinfo& g = p_info(ip);
   const std::int32_t n = g.nproc;

@@ -32,6 +32,7 @@ struct whole_run_case {
   std::vector<std::string> args;
   const char* seq_d;     // in whole_run/tables/
   std::vector<std::string> env;
+  int seconds = 180;     // the run is stopped, and fails, after this
 };
 
 void PrintTo(const whole_run_case& c, std::ostream* os) { *os << c.name; }
@@ -47,6 +48,11 @@ const std::vector<whole_run_case> cases = {
     // The members answer their first job from the last member down to 0.
     {"reverse_answers", TIMING_DRIVER, {}, "seq_d.in",
      {"KNOWN_RESULTS_KELP=reverse", "PVM_EXPORT=KNOWN_RESULTS_KELP"}},
+    // Member 5 never answers job 6. After the job time limit it is killed and
+    // the job goes to another member: the report is the default run's, and
+    // the run ends soon after the limit (loosely: well within a minute).
+    {"hung_member", TIMING_DRIVER, {}, "seq_d.in",
+     {"KNOWN_RESULTS_KELP=hang=5", "PVM_EXPORT=KNOWN_RESULTS_KELP", "PLASMA_JOB_TIMEOUT=2"}, 60},
     // Candidates 7 and 30 share the highest fitness: the first is the best.
     // Candidate 12's zone-1 density sits at a position past the value list's
     // 4 values, which reads 0.0.
@@ -146,7 +152,7 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
   std::vector<std::string> env = daemon_->env();
   env.insert(env.end(), c.env.begin(), c.env.end());
 
-  const run_result r = run(argv, dir.path(), 180, env);
+  const run_result r = run(argv, dir.path(), c.seconds, env);
 
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
