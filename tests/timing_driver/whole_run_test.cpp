@@ -71,13 +71,17 @@ const std::vector<whole_run_case> cases = {
     // The workers take no jobs after their stop notices; a further call ends
     // the program instead of waiting for them forever.
     {"call_after_the_stop_notices", SUBFORT_PROBE, {"1", "48", "2"}, "seq_d.in", {}},
-    // Only the first call holds the population to 200. A later call is bound
-    // by the parameter list's 500 vectors: 500 goes on to the index checks
-    // (the tables have 50 density rows), 501 is refused before them. These
-    // runs leave their workers waiting for jobs, so they come last; the
-    // daemon ends them when it stops.
+    // Only the first call holds the population to 200. A later call has its
+    // indices checked first (the tables have 50 density rows, so candidate
+    // 51 fails, with 500 candidates as with 501); one whose indices pass is
+    // refused at the vector that would not fit the parameter list's 500,
+    // and one over the candidate list's 5000 at once. These runs leave their
+    // workers waiting for jobs, so they come last; the daemon ends them when
+    // it stops.
     {"later_call_of_500", SUBFORT_PROBE, {"3", "48,500", "2"}, "seq_d.in", {}},
     {"later_call_of_501", SUBFORT_PROBE, {"3", "48,501", "2"}, "seq_d.in", {}},
+    {"later_call_of_501_valid", SUBFORT_PROBE, {"3", "48,501", "2", "2:*=1,1"}, "seq_d.in", {}},
+    {"later_call_of_5001", SUBFORT_PROBE, {"3", "48,5001", "2"}, "seq_d.in", {}},
 };
 
 std::string host_name() {
