@@ -152,6 +152,14 @@ void settle_with_daemons() {
   info = pvm_tasks(0, &ntask, &tasks);
 }
 
+// The notices are taken aside from the program's current message (a receive
+// frees the active receive buffer): it stays active, as the program left it.
+int set_message_aside() { return pvm_setrbuf(0); }
+void take_message_back(int kept) {
+  const int last = pvm_setrbuf(kept);
+  if (last > 0) pvm_freebuf(last);
+}
+
 // Ends the watches of the entries marked in `ending` (all entries when
 // ip_only is 0, else entry ip_only): the daemon forgets them and answers with
 // a notice for every member still running, and every notice that is here
@@ -171,6 +179,7 @@ void end_member_watches(std::int32_t ip_only, ended_fn ended) {
   if (cancelled) settle_with_daemons();
   // Never a blocking receive: a notice the program took with a receive of
   // its own is not coming again.
+  const int kept = set_message_aside();
   for (;;) {
     std::int32_t tid = 0;
     info = pvm_nrecv(-1, member_exit_tag);
@@ -188,6 +197,7 @@ void end_member_watches(std::int32_t ip_only, ended_fn ended) {
     }
     if (!counted && ended != nullptr) note_exit(tid, ended);
   }
+  take_message_back(kept);
   for (std::int32_t ip = 1; ip <= nsize; ++ip)
     if (ending(ip)) watched(ip).nproc = -1;
 }
@@ -200,8 +210,10 @@ void end_parent_watch() {
   info = pvm_notify(PvmTaskExit | PvmNotifyCancel, parent_exit_tag, 1, &parent);
   if (info < 0) return;
   settle_with_daemons();
+  const int kept = set_message_aside();
   while ((info = pvm_nrecv(-1, parent_exit_tag)) > 0) {
   }
+  take_message_back(kept);
 }
 
 // At exit, whichever way the process ends (the record layer's normal end or
