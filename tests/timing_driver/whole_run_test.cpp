@@ -107,18 +107,9 @@ std::vector<std::string> expected_lines(const fs::path& file) {
   return lines;
 }
 
-class WholeRun : public ::testing::TestWithParam<whole_run_case> {
- protected:
-  static void SetUpTestSuite() {
-    daemon_ = new pvm_daemon;
-    ASSERT_TRUE(daemon_->start(KNOWN_RESULTS_KELP_DIR)) << daemon_->error();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
-  static inline pvm_daemon* daemon_ = nullptr;
-};
+constexpr char known_results_kelp_dir[] = KNOWN_RESULTS_KELP_DIR;
+class WholeRun
+    : public shared_daemon<known_results_kelp_dir, ::testing::TestWithParam<whole_run_case>> {};
 
 class WholeRunFails : public WholeRun {};
 
