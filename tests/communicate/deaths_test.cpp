@@ -332,14 +332,12 @@ TEST_F(Deaths, AnExitNoticeTheProgramTookItselfNeverHoldsUpItsEnd) {
   };
   for (const take_case& c : cases) {
     SCOPED_TRACE(c.arg);
-    const std::string dir = fresh_dir();
-    const test_support::run_result r =
-        test_support::run({test_support::bin_dir() + "/wildcard_master", c.arg}, dir, 30);
-    ASSERT_FALSE(r.timed_out) << "the end of the watch waited for the notice the program took";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(deaths_in(read_lines(dir + "/fort.1")).empty()) << "the queue never saw the notice";
+    const program_run p = test_support::run_master("wildcard_master", {c.arg}, 30);
+    ASSERT_FALSE(p.r.timed_out) << "the end of the watch waited for the notice the program took";
+    EXPECT_EQ(p.r.status, 0);
+    EXPECT_EQ(p.r.err, "");
+    EXPECT_EQ(p.r.out, c.out);
+    EXPECT_TRUE(deaths_in(p.fort1).empty()) << "the queue never saw the notice";
     EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
   }
 }
