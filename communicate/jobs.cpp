@@ -270,6 +270,7 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
   // A master that never spawned through x_sp_c opens its journal here.
   journal::open_from_environment();
+  use_job_time_limit();
   const std::int32_t ip = group_entry("x_cque_c", exec, 6);
   const procinfo& g = p_info(ip);
   const std::int32_t n = g.nproc;

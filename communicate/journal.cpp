@@ -293,7 +293,7 @@ class journal_file final : public queue_observer {
 
  private:
   [[noreturn]] void refuse(const std::string& what) {
-    records::refuse("plasma journal " + path_ + ": " + what);
+    records::end_fatal("plasma journal " + path_ + ": " + what);
   }
   [[noreturn]] void fail(const char* what, int err) {
     refuse(std::string("cannot ") + what + ": " + std::strerror(err));

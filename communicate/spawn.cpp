@@ -80,6 +80,7 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   // spawned: a file that cannot be used ends the program here.
   journal::open_from_environment();
 
+  use_job_time_limit();
   // Refused before anything starts: the group could not be held.
   if (nproc < 0 || nproc > max_members)
     records::end_with(1, {"ERROR x_sp_c: nproc out of range", nproc});

@@ -6,7 +6,9 @@
  * DEATHS_KELP (passed through PVM_EXPORT) says who ends, blank-separated:
  *   exit=K    member K exits on its first job, without answering
  *   kill=K    member K is killed by SIGKILL on its first job
- *   poison=V  every member exits on a job whose x(2) is V */
+ *   poison=V  every member exits on a job whose x(2) is V
+ *   stall=V   every member stops answering on a job whose x(2) is V: it
+ *             waits until it is killed */
 #include <pvm3.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -48,6 +50,8 @@ int main(void) {
     if (first && said(what, "exit=", &v) && (int)v == me) _exit(1);
     if (first && said(what, "kill=", &v) && (int)v == me) raise(SIGKILL);
     if (said(what, "poison=", &v) && job[1] == v) _exit(1);
+    if (said(what, "stall=", &v) && job[1] == v)
+      for (;;) pause();
     first = 0;
 
     result[0] = job[1];

@@ -131,7 +131,10 @@ void x_rtids_p(const std::int32_t& msgtype, const name30& exec);
 // Master: spreads jobs 1..ipsz (job j = r8_frm_p((j-1)*snd_c+1 ..)) over the
 // group exec, the next job to whichever member answered, and stores job j's
 // result at r8_frm_c((j-1)*rcv_c+1 ..); rcv_c is the count of the last result.
-// A job a lost member held goes to another member (docs/worker-deaths.md).
+// A job a lost member held goes to another member (docs/worker-deaths.md);
+// with PLASMA_JOB_TIMEOUT, so does the job of a member killed for holding it
+// too long; with PLASMA_JOURNAL, results are written down and known jobs
+// answered from the journal (docs/journal.md).
 // Ends the program, with a record on standard output, on an empty group, more
 // than 100 jobs or members, slices past the buffers, or a result that matches
 // no outstanding job (TRAP1, TRAP2).

@@ -75,10 +75,10 @@ void fbuff();
 [[noreturn]] void end_with(int unit, std::initializer_list<item> items,
                            where loc = where::current());
 
-// A refusal that is no record of the system (an opt-in file that cannot be
-// used): every unit closed as on the fatal input/output path, the diagnostic
-// as one line on standard error, exit status 1.
-[[noreturn]] void refuse(std::string_view diagnostic);
+// A setting the program cannot run with: the fatal path of an input/output
+// failure (every unit closed, what was written stays written), with the
+// message as its one line on standard error; exit status 1.
+[[noreturn]] void end_fatal(std::string_view message);
 
 // Which outcomes of a read the caller handles through the returned status.
 enum class handles { nothing, end_of_file, everything };
