@@ -24,6 +24,7 @@ unit_slot slots[max_units];
 unit_slot* last_used = nullptr;  // the unit of the previous statement, looked up first
 bool started = false;
 bool in_fatal = false;
+void (*standard_hook)() = nullptr;   // before_standard_write
 
 void close_all_quietly();
 
@@ -79,6 +80,7 @@ int flush_slot(unit_slot& u) {
   int err = 0;
   bool ok;
   if (u.stream) {
+    if (standard_hook) standard_hook();
     errno = 0;
     ok = std::fwrite(u.buf, 1, u.wlen, u.stream) == u.wlen;
     if (!ok) err = errno ? errno : EIO;
@@ -240,6 +242,7 @@ void fatal(int err, statement st, int unit, const where& loc, const char* file) 
     // Records already written stay written; the failing unit's own pending
     // bytes may fail again, which is ignored here.
     close_all_quietly();
+    if (standard_hook) standard_hook();
     std::fprintf(stderr, "fatal I/O error %d (%s): %s on %s, in %s at %s:%u\n", err,
                  error_text(err), statement_name(st), target, loc.function_name(),
                  loc.file_name(), static_cast<unsigned>(loc.line()));
@@ -372,5 +375,16 @@ void end_with(int unit, std::initializer_list<item> items, where loc) {
   write_free(unit, items, loc);
   program_end();
 }
+
+void end_refused(std::string_view diagnostic) {
+  start();
+  close_all_quietly();
+  if (standard_hook) standard_hook();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void before_standard_write(void (*hook)()) { standard_hook = hook; }
 
 }  // namespace records

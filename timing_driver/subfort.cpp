@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "records/records.h"
+#include "timing_driver/progress.h"
 #include "timing_driver/tables.h"
 #include "timing_driver/timing_driver.h"
 
@@ -106,6 +107,9 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   (void)pin;
   (void)pout;
   if (ionce == 0) {
+    // A bad PLASMA_PROGRESS is refused before the tables are read and
+    // anything is spawned.
+    progress::start();
     load_tables(ipopsize);
   } else if (ipopsize > max_vectors) {
     // Later calls skip the first call's check of 200; only the parameter
@@ -119,6 +123,7 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   expand(ipopsize);
 
   std::int32_t nout = 0;
+  progress::generation(igen + 1, maxgen);
   subq(maxgen, ipopsize, nin, nout, plistin, plistout);
 
   write_header(10);
