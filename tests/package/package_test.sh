@@ -85,7 +85,7 @@ build=$(cd "$3" && pwd)
 # ---- Install -------------------------------------------------------------------
 prefix=$scratch/prefix
 quiet cmake --install "$build" --prefix "$prefix"
-for f in bin/timing_driver bin/kelp include/plasma/communicate/communicate.h \
+for f in bin/timing_driver bin/kelp bin/plasma_picture include/plasma/communicate/communicate.h \
          include/plasma/communicate/communicate_c.h include/plasma/fortran/communicate.mod \
          lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
          lib/pkgconfig/communicate-fortran.pc; do
