@@ -4,7 +4,8 @@
 // in its receive; a wake-up asked for here only bounds that sleep, so the
 // display costs nothing between redraws and nothing at all when it is off.
 //
-//   status line (a terminal): redrawn on events, at most every 200 ms (a
+//   status line (a terminal; carriage return, the line, erase to its end):
+//     redrawn on events, at most every 200 ms (a
 //     pending redraw asks for a wake-up at the end of the 200 ms), and once a
 //     second while shown, so that the elapsed time moves while no message
 //     comes. Wiped at the end of every generation and, through the record
@@ -140,15 +141,11 @@ class display final : public communicate::queue_observer {
     }
   }
 
-  // The record layer's hook: nothing of the status line stays on the screen.
+  // The record layer's hook: nothing of the status line stays on the screen
+  // (carriage return, then erase to the end of the line).
   void wipe() {
     if (!shown_) return;
-    char blanks[520];
-    const std::size_t n = std::min(shown_len_, sizeof blanks - 2);
-    blanks[0] = '\r';
-    std::memset(blanks + 1, ' ', n);
-    blanks[n + 1] = '\r';
-    put(blanks, n + 2);
+    put("\r\033[K", 4);
     shown_ = false;
     // Drawn again at the next event or wake-up, not at once: the record
     // that follows is written first.
@@ -354,15 +351,10 @@ class display final : public communicate::queue_observer {
       t.add("%s%.*s", first || f[i].joined ? "" : "  ", static_cast<int>(f[i].t.n), f[i].t.c);
       first = false;
     }
-    std::size_t len = std::min(t.n - 1, room);
-    t.n = len + 1;
-    // Blanks over what is left of a longer line drawn before.
-    while (len < shown_len_ && t.n < sizeof t.c - 1) {
-      t.c[t.n++] = ' ';
-      ++len;
-    }
+    t.n = std::min(t.n - 1, room) + 1;
+    // What is left of a longer line drawn before goes.
+    t.add("\033[K");
     put(t.c, t.n);
-    shown_len_ = len;
     shown_ = true;
     pending_ = false;
     drawn_at_ = now;
@@ -375,7 +367,6 @@ class display final : public communicate::queue_observer {
   bool begun_told_ = false;
   bool shown_ = false;
   bool pending_ = false;
-  std::size_t shown_len_ = 0;
   queue_clock::time_point began_{}, drawn_at_{}, last_line_{};
   std::array<std::int32_t, max_members> tid_{};
   std::array<bool, max_members> lost_{};
@@ -394,8 +385,11 @@ void start() {
   const char* v = std::getenv("PLASMA_PROGRESS");
   const std::string_view value = v ? v : "";
   mode m;
-  if (value.empty() || value == "auto")
-    m = ::isatty(2) ? mode::status : mode::off;
+  if (value.empty() || value == "auto") {
+    // A terminal that cannot erase a line (TERM=dumb) gets nothing.
+    const char* term = std::getenv("TERM");
+    m = ::isatty(2) && !(term && std::string_view(term) == "dumb") ? mode::status : mode::off;
+  }
   else if (value == "lines")
     m = mode::lines;
   else if (value == "off")

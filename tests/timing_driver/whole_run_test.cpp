@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "support/daemon.h"
@@ -97,7 +100,21 @@ std::vector<std::string> expected_lines(const fs::path& file) {
   return lines;
 }
 
-class WholeRun : public ::testing::TestWithParam<whole_run_case> {
+// Every case runs with each value of PLASMA_PROGRESS whose display writes
+// to a file (unset, where standard error is no terminal, shows nothing):
+// what the display writes goes to standard error only. The status line of
+// a terminal is run in progress_test.
+struct progress_mode {
+  const char* name;
+  const char* value;   // nullptr: unset
+};
+void PrintTo(const progress_mode& m, std::ostream* os) { *os << "PLASMA_PROGRESS " << m.name; }
+const std::vector<progress_mode> modes = {{"unset", nullptr}, {"off", "off"}, {"lines", "lines"}};
+
+// A line of the lines display: a timestamp, "progress:" and the text.
+const std::regex progress_line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: .+$)");
+
+class WholeRun : public ::testing::TestWithParam<std::tuple<whole_run_case, progress_mode>> {
  protected:
   static void SetUpTestSuite() {
     daemon_ = new pvm_daemon;
@@ -136,7 +153,8 @@ TEST_F(WholeRunFails, FullStandardOutputIsFatal) {
 }
 
 TEST_P(WholeRun, WritesTheExpectedFiles) {
-  const whole_run_case& c = GetParam();
+  const whole_run_case& c = std::get<0>(GetParam());
+  const progress_mode& mode = std::get<1>(GetParam());
   ASSERT_TRUE(daemon_->running());
   const scratch_dir dir("run");
   fs::copy_file(cases_dir / "tables" / c.seq_d, dir.path() / "seq_d.in");
@@ -145,12 +163,21 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   std::vector<std::string> env = daemon_->env();
   env.insert(env.end(), c.env.begin(), c.env.end());
+  if (mode.value) env.push_back(std::string("PLASMA_PROGRESS=") + mode.value);
 
   const run_result r = run(argv, dir.path(), 180, env);
 
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  if (std::string_view(mode.name) == "lines") {
+    // The generations that reached the queue began and ended.
+    const std::vector<std::string> err = lines_of(r.err);
+    for (const std::string& l : err) EXPECT_TRUE(std::regex_match(l, progress_line)) << l;
+    EXPECT_NE(r.err.find(" begun: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" ended: "), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
   const fs::path expected = cases_dir / c.name;
   EXPECT_EQ(compare_lines(lines_of(r.out), expected_lines(expected / "stdout")), "")
       << "standard output";
@@ -162,7 +189,11 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
 
 // One daemon for all cases: spawning 48 workers per case is the slow part,
 // starting a daemon per case would add to it.
-INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRun,
+                         ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(modes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_progress_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
