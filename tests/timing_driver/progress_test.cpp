@@ -51,8 +51,10 @@ std::vector<std::string> expected_lines(const std::string& name, const char* fil
   return lines;
 }
 
-// Trailing blank lines off: a terminal's screen ends in empty rows.
+// As a terminal shows lines: trailing blanks off each line (a screen does
+// not tell them from empty cells), and trailing empty lines off.
 std::vector<std::string> trimmed(std::vector<std::string> lines) {
+  for (std::string& l : lines) l.erase(l.find_last_not_of(' ') + 1);
   while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos)
     lines.pop_back();
   return lines;
@@ -193,6 +195,31 @@ TEST_F(Progress, StatusLineOnATerminalLeavesTheScreenAsWithoutIt) {
                           expected_lines("default_run", "fort.1")),
             "");
   expect_no_tasks_left();
+}
+
+// A record written while the line is shown (here the error that ends the
+// run when one job has taken three members with it) lands on a clean line:
+// the record layer has the line wiped first.
+TEST_F(Progress, ARecordDuringAGenerationWipesTheLineFirst) {
+  const scratch_dir scratch("progress");
+  copy_tables(scratch.path());
+  // Candidate 7's job has x(2) = 49 with these tables; the members it
+  // reaches end after their time.
+  const terminal t(scratch.path(), 150, 60, command_line(env("slow=0.3 poison=49"), TIMING_DRIVER));
+  ASSERT_TRUE(t.started()) << t.error();
+  const auto screens = watch(t, 120s);
+  ASSERT_TRUE(t.ended());
+  EXPECT_EQ(t.status(), 0);
+  bool shown = false;
+  for (const auto& s : screens)
+    for (const std::string& l : s) shown = shown || l.starts_with("generation 1/1  results ");
+  EXPECT_TRUE(shown) << "no status line seen";
+  const std::vector<std::string> screen = trimmed(t.screen());
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(std::regex_match(screen.back(),
+                               std::regex(R"(^ ERROR x_cque_c: job +\d+  lost with +\d+ +\d+ +\d+$)")))
+      << screen.back();
+  for (const std::string& l : screen) EXPECT_EQ(l.find("generation"), std::string::npos) << l;
 }
 
 // Standard output to a file, standard error a terminal of 40 columns: the

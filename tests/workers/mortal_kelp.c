@@ -6,7 +6,8 @@
  * DEATHS_KELP (passed through PVM_EXPORT) says who ends, blank-separated:
  *   exit=K    member K exits on its first job, without answering
  *   kill=K    member K is killed by SIGKILL on its first job
- *   poison=V  every member exits on a job whose x(2) is V
+ *   poison=V  every member exits on a job whose x(2) is V (after its time,
+ *             when slow)
  *   slow=S    member K takes (K mod 4 + 1) * S seconds over each job, so
  *             that results come in over a while */
 #include <pvm3.h>
@@ -50,7 +51,6 @@ int main(void) {
     pvm_upkdouble(job, count, 1);
     if (first && said(what, "exit=", &v) && (int)v == me) _exit(1);
     if (first && said(what, "kill=", &v) && (int)v == me) raise(SIGKILL);
-    if (said(what, "poison=", &v) && job[1] == v) _exit(1);
     first = 0;
     if (said(what, "slow=", &v) && v > 0) {
       const double s = (me % 4 + 1) * v;
@@ -58,6 +58,7 @@ int main(void) {
       while (nanosleep(&ts, &ts) != 0) {
       }
     }
+    if (said(what, "poison=", &v) && job[1] == v) _exit(1);
 
     result[0] = job[1];
     for (int p = 1; p <= count; ++p) result[1] += p * job[p - 1];
