@@ -97,22 +97,33 @@ class display final : public communicate::queue_observer {
     last_.exec = nullptr;   // valid only during the call
     last_.params = {};
     last_.result = {};
-    if (e.member >= 0 && e.member < max_members && e.tid != 0) tid_[e.member] = e.tid;
     switch (e.kind) {
       case queue_event_kind::generation_begun:
+        // Members lost stay lost for the group's later generations; another
+        // group starts afresh.
+        if (e.exec != group_) {
+          group_ = e.exec;
+          tid_.fill(0);
+          lost_.fill(false);
+        }
         in_generation_ = true;
         begun_told_ = false;
+        computed_ = 0;
         began_ = queue_clock::now();
         last_line_ = began_;
-        if (e.members <= max_members)
-          for (std::int32_t m = 0; m < e.members; ++m) lost_[m] = false;
         break;
       case queue_event_kind::member_lost:
         if (e.member >= 0 && e.member < max_members) lost_[e.member] = true;
         break;
+      case queue_event_kind::result_in:
+        ++computed_;
+        break;
       default:
         break;
     }
+    if (e.member >= 0 && e.member < max_members && e.tid != 0 &&
+        e.kind != queue_event_kind::member_lost)
+      tid_[e.member] = e.tid;
     if (mode_ == mode::status)
       status_event(e);
     else
@@ -172,6 +183,7 @@ class display final : public communicate::queue_observer {
     // The line that a generation has begun waits for the first hand-out, so
     // that it can say on how many hosts the members are.
     if (!begun_told_ && e.kind != queue_event_kind::generation_begun &&
+        e.kind != queue_event_kind::job_answered &&
         (e.kind != queue_event_kind::job_sent || e.busy >= e.live)) {
       begun_told_ = true;
       text t;
@@ -257,11 +269,13 @@ class display final : public communicate::queue_observer {
     if (h > 0) t.add(" on %d host%s", h, h == 1 ? "" : "s");
   }
 
-  // Time left for this generation: the rate so far over the results to come.
+  // Time left for this generation: the results still to come at the rate
+  // of the results computed so far (jobs answered without being sent took
+  // no time, so they do not count in the rate).
   bool estimate(queue_clock::time_point now, queue_clock::duration& left) const {
     const queue_event& e = last_;
-    if (e.results < min_results_for_estimate || e.results >= e.jobs) return false;
-    left = (now - began_) * (e.jobs - e.results) / e.results;
+    if (computed_ < min_results_for_estimate || e.results >= e.jobs) return false;
+    left = (now - began_) * (e.jobs - e.results) / computed_;
     return true;
   }
 
@@ -368,6 +382,8 @@ class display final : public communicate::queue_observer {
   bool shown_ = false;
   bool pending_ = false;
   queue_clock::time_point began_{}, drawn_at_{}, last_line_{};
+  std::int32_t computed_ = 0;   // results in from the workers, this generation
+  const void* group_ = nullptr;  // the group of the generations seen
   std::array<std::int32_t, max_members> tid_{};
   std::array<bool, max_members> lost_{};
 };

@@ -77,6 +77,25 @@ TEST_F(Process, StandardOutputKeepsProgramOrder) {
             "printf four\n record three\n");
 }
 
+// A display above the layer is told before every record that goes to
+// standard output or standard error, and before the fatal diagnostic, never
+// for a file's record (the probe's hook writes "[hook]" to standard error).
+TEST_F(Process, HookRunsBeforeEveryRecordOnAStandardStream) {
+  EXPECT_EQ(run("hook"), 1);
+  EXPECT_EQ(out, " one\n three\n");
+  EXPECT_TRUE(err.starts_with("[hook][hook] two\n[hook][hook]fatal I/O error 2 ")) << err;
+  EXPECT_EQ(read_file("fort.10"), " file only\n");
+}
+
+// A refused setting: every unit delivered and closed, the hook, the one-line
+// diagnostic on standard error, exit status 1.
+TEST_F(Process, RefusedSettingEndsWithStatusOne) {
+  EXPECT_EQ(run("refused"), 1);
+  EXPECT_EQ(out, " shown\n");
+  EXPECT_EQ(err, "[hook][hook]SOME_SETTING=x: not one of a, b\n");
+  EXPECT_EQ(read_file("fort.10"), " kept\n");
+}
+
 TEST_F(Process, FailedOpenIsFatal) {
   EXPECT_EQ(run("fatal_open"), 1);
   EXPECT_EQ(out, " on stdout\n");
