@@ -1,7 +1,7 @@
 // What the progress display costs: whole runs with each PLASMA_PROGRESS
 // mode against off, on one private daemon whose worker answers at once (the
 // case where the master's own work weighs most).
-//   bench_progress [ROUNDS] [GENERATIONS]
+//   bench_progress [ROUNDS] [GENERATIONS] [instructions]
 // Two runs: timing_driver (the example tables, one generation of 48) and
 // subfort_probe GENERATIONS 48 GENERATIONS (default 20 generations of 48 on
 // the same 48 workers), each with PLASMA_PROGRESS=off, =lines (standard
@@ -10,6 +10,9 @@
 // wall-clock time and of the master's processor time (user + system). After
 // each run it waits until the daemon has no tasks left and fails, naming
 // them, when some are still there after 10 s.
+// With "instructions", every master runs under valgrind's callgrind, and the
+// figure is the number of instructions the master executed: far steadier
+// than times on a busy machine (no hardware counters needed).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,8 +46,11 @@ const char* const mode_value[modes] = {"PLASMA_PROGRESS=off", "PLASMA_PROGRESS=l
 
 struct timed {
   double wall = 0.0, cpu = 0.0;
+  double instructions = 0.0;
   bool ok = false;
 };
+
+bool count_instructions = false;
 
 // The pseudo-terminal of the status-line runs; a thread reads what the
 // display draws, as a terminal would.
@@ -96,8 +102,14 @@ timed run(const std::vector<std::string>& argv, const fs::path& cwd, mode_index 
   else
     posix_spawn_file_actions_addopen(&fa, 2, (cwd / "bench.stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words;
+  const fs::path vg_log = cwd / "callgrind.log";
+  if (count_instructions)
+    words = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+             "--log-file=" + vg_log.string()};
+  words.insert(words.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
@@ -128,6 +140,17 @@ timed run(const std::vector<std::string>& argv, const fs::path& cwd, mode_index 
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  if (count_instructions) {
+    // "==pid== Collected : N"
+    std::ifstream f(vg_log);
+    std::string line;
+    r.ok = false;
+    while (std::getline(f, line))
+      if (const auto at = line.find("Collected : "); at != std::string::npos) {
+        r.instructions = std::atof(line.c_str() + at + 12);
+        r.ok = r.ok || r.instructions > 0;
+      }
+  }
   return r;
 }
 
@@ -172,6 +195,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string gens = argc > 2 ? argv[2] : "20";
+  count_instructions = argc > 3 && std::string(argv[3]) == "instructions";
   char templ[] = "/tmp/prog-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const fs::path state = templ;
@@ -191,10 +215,10 @@ int main(int argc, char** argv) {
   struct program {
     const char* name;
     std::vector<std::string> argv;
-    std::vector<double> wall[modes], cpu[modes];
+    std::vector<double> wall[modes], cpu[modes], ins[modes];
   } programs[2] = {
-      {"timing_driver, 1 generation", {TIMING_DRIVER}, {}, {}},
-      {"subfort_probe, generations of 48", {SUBFORT_PROBE, gens, "48", gens}, {}, {}},
+      {"timing_driver, 1 generation", {TIMING_DRIVER}, {}, {}, {}},
+      {"subfort_probe, generations of 48", {SUBFORT_PROBE, gens, "48", gens}, {}, {}, {}},
   };
   for (int r = 0; r < rounds && ok; ++r) {
     for (program& p : programs) {
@@ -211,6 +235,7 @@ int main(int argc, char** argv) {
         if (ok) {
           p.wall[m].push_back(t.wall);
           p.cpu[m].push_back(t.cpu);
+          p.ins[m].push_back(t.instructions);
           ok = wait_idle(daemon);
         }
       }
@@ -225,11 +250,17 @@ int main(int argc, char** argv) {
               term.bytes.load());
   for (program& p : programs) {
     std::printf("%s%s\n", p.name, p.argv.size() > 1 ? (" (" + gens + ")").c_str() : "");
-    const double w0 = median(p.wall[off]), c0 = median(p.cpu[off]);
+    const double w0 = median(p.wall[off]), c0 = median(p.cpu[off]), i0 = median(p.ins[off]);
     for (int m = 0; m < modes; ++m) {
       const double w = median(p.wall[m]), c = median(p.cpu[m]);
-      std::printf("  %-12s wall %8.4f (ratio to off %.3f)   master cpu %7.4f (ratio to off %.3f)\n",
-                  mode_name[m], w, w / w0, c, c / c0);
+      if (count_instructions) {
+        const double i = median(p.ins[m]);
+        std::printf("  %-12s master instructions %12.0f (ratio to off %.4f)\n", mode_name[m], i,
+                    i / i0);
+      } else {
+        std::printf("  %-12s wall %8.4f (ratio to off %.3f)   master cpu %7.4f (ratio to off %.3f)\n",
+                    mode_name[m], w, w / w0, c, c / c0);
+      }
     }
   }
   return 0;
