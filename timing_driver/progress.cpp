@@ -15,12 +15,14 @@
 #include "timing_driver/progress.h"
 
 #include <pvm3.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,31 @@ void put(const char* p, std::size_t n) {
     if (k <= 0) return;
     p += k;
     n -= static_cast<std::size_t>(k);
+  }
+}
+
+// Whether a status line is on the screen, for the signal handler below.
+volatile std::sig_atomic_t on_screen = 0;
+
+// A master ended by a signal (^C, a batch system's TERM) takes its status
+// line with it, then ends by that signal as it would have without it.
+void wipe_and_end(int sig) {
+  if (on_screen) put("\r\033[K", 4);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void wipe_on_signals() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    // A signal the program was told to ignore (a background job's ^C) or
+    // one that has a handler already is left as it is.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = wipe_and_end;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
   }
 }
 
@@ -158,6 +185,7 @@ class display final : public communicate::queue_observer {
     if (!shown_) return;
     put("\r\033[K", 4);
     shown_ = false;
+    on_screen = 0;
     // Drawn again at the next event or wake-up, not at once: the record
     // that follows is written first.
     pending_ = in_generation_;
@@ -165,6 +193,12 @@ class display final : public communicate::queue_observer {
 
  private:
   void status_event(const queue_event& e) {
+    // Installed at the first generation, after PVM has set the process up
+    // (joining PVM sets signal handling of its own).
+    if (!signals_set_) {
+      signals_set_ = true;
+      wipe_on_signals();
+    }
     if (e.kind == queue_event_kind::generation_ended) {
       in_generation_ = false;
       pending_ = false;
@@ -369,6 +403,7 @@ class display final : public communicate::queue_observer {
     // What is left of a longer line drawn before goes.
     t.add("\033[K");
     put(t.c, t.n);
+    on_screen = 1;
     shown_ = true;
     pending_ = false;
     drawn_at_ = now;
@@ -380,6 +415,7 @@ class display final : public communicate::queue_observer {
   bool in_generation_ = false;
   bool begun_told_ = false;
   bool shown_ = false;
+  bool signals_set_ = false;
   bool pending_ = false;
   queue_clock::time_point began_{}, drawn_at_{}, last_line_{};
   std::int32_t computed_ = 0;   // results in from the workers, this generation

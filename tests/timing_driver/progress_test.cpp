@@ -6,6 +6,7 @@
 // The tables are those of whole_run/, so every run is compared with the
 // expected files of the whole-run cases.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ class terminal {
  public:
   terminal(const fs::path& dir, int width, int height, const std::string& command)
       : dir_(dir), socket_(dir / "tmux.sock") {
-    const std::string shell = "cd '" + dir.string() + "' && " + command +
+    const std::string shell = "cd '" + dir.string() + "' || exit 1; " + command +
                               "; echo $? > status; exec sleep 600";
     const run_result r = tmux({"new-session", "-d", "-x", std::to_string(width), "-y",
                                std::to_string(height), shell});
@@ -219,6 +220,30 @@ TEST_F(Progress, ARecordDuringAGenerationWipesTheLineFirst) {
   EXPECT_TRUE(std::regex_match(screen.back(),
                                std::regex(R"(^ ERROR x_cque_c: job +\d+  lost with +\d+ +\d+ +\d+$)")))
       << screen.back();
+  for (const std::string& l : screen) EXPECT_EQ(l.find("generation"), std::string::npos) << l;
+}
+
+// A master ended by a signal mid-generation (a batch system's TERM) takes
+// its line with it and still ends by that signal.
+TEST_F(Progress, AMasterEndedByASignalWipesItsLineFirst) {
+  const scratch_dir scratch("progress");
+  copy_tables(scratch.path());
+  const terminal t(scratch.path(), 150, 60,
+                   command_line(env("slow=2"), TIMING_DRIVER) + " & echo $! > pid; wait $!");
+  ASSERT_TRUE(t.started()) << t.error();
+  bool shown = false;
+  for (int i = 0; i < 300 && !shown && !t.ended(); ++i) {
+    for (const std::string& l : t.screen()) shown = shown || l.starts_with("generation 1/1  ");
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(shown) << "no status line seen";
+  ASSERT_EQ(::kill(std::stoi(read_file(scratch.path() / "pid")), SIGTERM), 0);
+  watch(t, 60s);
+  ASSERT_TRUE(t.ended());
+  EXPECT_EQ(t.status(), 128 + SIGTERM);
+  const std::vector<std::string> screen = trimmed(t.screen());
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen.back(), " ntemp=           1") << "the table echo ends the screen";
   for (const std::string& l : screen) EXPECT_EQ(l.find("generation"), std::string::npos) << l;
 }
 
