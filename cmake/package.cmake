@@ -1,7 +1,8 @@
 # The installed package. Users link two targets and name nothing else:
 #   communicate::communicate  the layer and subfort for C++ and C (with the
 #                             record layer, PVM and the C++ runtime)
-#   communicate::fortran      the Fortran module communicate
+#   communicate::fortran      the Fortran modules communicate (the layer) and
+#                             timing_driver (subfort)
 # The same comes through pkg-config as communicate and communicate-fortran.
 include(CMakePackageConfigHelpers)
 
@@ -13,7 +14,9 @@ set_target_properties(records PROPERTIES OUTPUT_NAME communicate_records EXPORT_
 set_target_properties(communicate PROPERTIES EXPORT_NAME layer)
 set_target_properties(timing_driver_lib PROPERTIES
   OUTPUT_NAME communicate_driver EXPORT_NAME driver)
-set_target_properties(communicate_fortran PROPERTIES EXPORT_NAME fortran)
+set_target_properties(communicate_fortran PROPERTIES EXPORT_NAME layer_fortran)
+set_target_properties(timing_driver_fortran PROPERTIES
+  OUTPUT_NAME communicate_driver_fortran EXPORT_NAME driver_fortran)
 # The headers need C++20 (spans, source locations).
 target_compile_features(communicate PUBLIC cxx_std_20)
 
@@ -32,10 +35,14 @@ if(SANITIZE)
   target_link_options(communicate_package INTERFACE
     $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
 endif()
-target_link_libraries(communicate_fortran PUBLIC communicate_package)
+add_library(communicate_fortran_package INTERFACE)
+set_target_properties(communicate_fortran_package PROPERTIES EXPORT_NAME fortran)
+target_link_libraries(communicate_fortran_package INTERFACE
+  timing_driver_fortran communicate_fortran communicate_package)
 
 install(TARGETS timing_driver kelp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS communicate_package timing_driver_lib communicate records communicate_fortran
+                timing_driver_fortran communicate_fortran_package
         EXPORT communicate-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/communicate/communicate.h
@@ -44,8 +51,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/communicate/communicate.h
 install(FILES ${PROJECT_SOURCE_DIR}/records/fixed.h ${PROJECT_SOURCE_DIR}/records/records.h
         DESTINATION ${package_include_dir}/records)
 install(FILES ${PROJECT_SOURCE_DIR}/timing_driver/timing_driver.h
+              ${PROJECT_SOURCE_DIR}/timing_driver/timing_driver_c.h
         DESTINATION ${package_include_dir}/timing_driver)
 install(FILES ${PROJECT_BINARY_DIR}/communicate/fortran_modules/communicate.mod
+              ${PROJECT_BINARY_DIR}/timing_driver/fortran_modules/timing_driver.mod
         DESTINATION ${package_include_dir}/fortran)
 
 install(EXPORT communicate-targets NAMESPACE communicate::

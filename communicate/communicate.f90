@@ -1,5 +1,6 @@
-! The message-passing layer and the population evaluator subfort for Fortran
-! programs: use communicate.
+! The message-passing layer for Fortran programs: use communicate. The
+! population evaluator subfort, which sits over the layer, has its own module
+! (use timing_driver).
 !
 ! - The operations keep the layer's names and argument orders; integers are
 !   default INTEGER (32-bit), reals DOUBLE PRECISION. Texts are CHARACTER of
@@ -28,7 +29,7 @@ module communicate
   public :: x_sdat_c, x_rdat_c, x_sflg_c, x_riflg_c, x_rflg_p, x_riflg_p, x_siflg_p
   public :: pk_i1, pk_r1, pk_c1, pk_in, pk_rn, pk_cn, destin, recv
   public :: upk_i1, upk_r1, upk_c1, upk_in, upk_rn, upk_cn
-  public :: myinit, openf, dir, envarc, fbuff, subfort
+  public :: myinit, openf, dir, envarc, fbuff
 
   integer(c_int32_t), bind(C, name='cm_snd_c') :: snd_c
   integer(c_int32_t), bind(C, name='cm_rcv_c') :: rcv_c
@@ -244,12 +245,6 @@ module communicate
       integer(c_int32_t), intent(inout) :: stat
     end subroutine
     subroutine c_fbuff() bind(C, name='cm_fbuff')
-    end subroutine
-    subroutine c_subfort(maxgen, ipopsize, pin, pout, listin, plistout) bind(C, name='cm_subfort')
-      import
-      integer(c_int32_t), value :: maxgen, ipopsize, pin, pout
-      real(c_double), intent(in) :: listin(*)
-      real(c_double), intent(inout) :: plistout(*)
     end subroutine
   end interface
 
@@ -527,14 +522,6 @@ contains
 
   subroutine fbuff()
     call c_fbuff()
-  end subroutine
-
-  ! ---- Population evaluator ----------------------------------------------------
-  subroutine subfort(maxgen, ipopsize, pin, pout, listin, plistout)
-    integer, intent(in) :: maxgen, ipopsize, pin, pout
-    double precision, intent(in) :: listin(10000)
-    double precision, intent(inout) :: plistout(10000)
-    call c_subfort(maxgen, ipopsize, pin, pout, listin, plistout)
   end subroutine
 
 end module communicate

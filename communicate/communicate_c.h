@@ -1,8 +1,8 @@
-/* The message-passing layer and the population evaluator subfort, for C
- * programs: the worker side, the master side and the general exchanges.
- * Every name carries the prefix cm_; the rest of each name, and the order of
- * the arguments, are those of the layer (communicate/communicate.h) and of
- * subfort (timing_driver/timing_driver.h).
+/* The message-passing layer for C programs: the worker side, the master side
+ * and the general exchanges. Every name carries the prefix cm_; the rest of
+ * each name, and the order of the arguments, are those of the layer
+ * (communicate/communicate.h). The population evaluator, which sits over the
+ * layer, has its own C face (timing_driver/timing_driver_c.h).
  *
  * Conventions
  * - Integers are int32_t, reals double (64-bit IEEE 754).
@@ -118,12 +118,6 @@ void cm_envarc(const char* varname, int32_t varlen, char* dirtext, int32_t dirle
 /* ---- Records ---- */
 /* Hands every record written so far, on every unit, to the system. */
 void cm_fbuff(void);
-
-/* ---- Population evaluator ---- */
-/* listin: candidate c's temperature and density row indices at [2c-2] and
- * [2c-1]; plistout receives fitness and figure number at the same places. */
-void cm_subfort(int32_t maxgen, int32_t ipopsize, int32_t pin, int32_t pout,
-                const double listin[10000], double plistout[10000]);
 
 #ifdef __cplusplus
 }

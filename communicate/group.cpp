@@ -14,32 +14,6 @@ namespace communicate {
 
 using namespace detail;
 
-namespace detail {
-
-std::int32_t group_entry(const char* routine, const name30& exec, int unit) {
-  const std::int32_t ip = findelm(exec);
-  require_group(ip, routine, exec, unit);
-  return ip;
-}
-
-void require_group(std::int32_t ip, const char* routine, const name30& exec, int unit) {
-  if (ip == 0) {
-    // findelm has already said that the name is unknown; say who asked, so
-    // the record points at the call to mend.
-    records::end_with(unit, {"ERROR ", routine, ": group not registered ", exec});
-  }
-}
-
-void check_member(const char* routine, std::int32_t ient, std::int32_t ip) {
-  const std::int32_t nproc = p_info(ient).nproc;
-  if (ip < 0 || ip >= nproc) {
-    records::end_with(1, {"ERROR ", routine, ": member index outside the group ip=", ip,
-                          " nproc=", nproc});
-  }
-}
-
-}  // namespace detail
-
 void x_sdat_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& istat) {
   const std::int32_t ip = group_entry("x_sdat_c", exec);
   procinfo& g = p_info(ip);

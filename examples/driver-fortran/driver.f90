@@ -10,7 +10,7 @@
 !
 !   gfortran driver.f90 $(pkg-config --cflags --libs communicate-fortran)
 program driver
-  use communicate, only: subfort
+  use timing_driver, only: subfort
   implicit none
   integer, parameter :: maxgen = 1, ipopsize = 48
   double precision :: listin(10000), plistout(10000)

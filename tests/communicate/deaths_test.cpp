@@ -20,6 +20,7 @@
 
 #include "support/daemon.h"
 #include "support/files.h"
+#include "support/masters.h"
 #include "support/process.h"
 
 namespace {
@@ -30,17 +31,8 @@ using namespace std::chrono_literals;
 
 test_support::pvm_daemon* daemon_ptr() { return test_support::pvm_environment::daemon(); }
 
-struct program_run {
-  test_support::run_result r;
-  std::vector<std::string> fort1;
-};
-
-std::string fresh_dir() {
-  static int count = 0;
-  const std::string dir = daemon_ptr()->work_dir() + "/m" + std::to_string(++count);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using program_run = test_support::master_run;
+using test_support::fresh_work_dir;
 
 std::vector<std::string> master_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {test_support::bin_dir() + "/deaths_master"};
@@ -49,11 +41,7 @@ std::vector<std::string> master_argv(const std::vector<std::string>& args) {
 }
 
 program_run run_master(const std::vector<std::string>& args) {
-  const std::string dir = fresh_dir();
-  program_run p;
-  p.r = test_support::run(master_argv(args), dir, 180);
-  p.fort1 = read_lines(dir + "/fort.1");
-  return p;
+  return test_support::run_master("deaths_master", args, 180);
 }
 
 // A run of the same jobs without any death, once per shape.
@@ -140,7 +128,7 @@ bool wait_workers(std::size_t n, const std::string& prefix, std::vector<task>& w
 
 // The master as a background process, to be killed or waited for.
 struct background_master {
-  std::string dir = fresh_dir();
+  std::string dir = fresh_work_dir();
   test_support::process p;
   explicit background_master(const std::vector<std::string>& args) : p(master_argv(args), dir) {}
   pid_t pid() const { return p.pid(); }
@@ -295,7 +283,7 @@ TEST_F(Deaths, AGroupThatHadItsStopNoticesLeavesNoTrace) {
   // The first group's members end after their stop notices, while the master
   // goes on with a second group: nothing is written about them, and no
   // notice is left for a wildcard receive after the last stop.
-  const std::string dir = fresh_dir();
+  const std::string dir = fresh_work_dir();
   const test_support::run_result r =
       test_support::run({test_support::bin_dir() + "/two_groups_master"}, dir, 180);
   ASSERT_FALSE(r.timed_out);
@@ -310,7 +298,7 @@ TEST_F(Deaths, RecvFromAnyTaskWithAnyTagLeavesAMembersEndToTheQueue) {
   // A member's exit notice waits in the master's queue between generations;
   // the layer's recv(-1) takes the master's own message instead, and the
   // next generation still knows that the member has ended.
-  const std::string dir = fresh_dir();
+  const std::string dir = fresh_work_dir();
   const test_support::run_result r =
       test_support::run({test_support::bin_dir() + "/wildcard_master"}, dir, 60);
   ASSERT_FALSE(r.timed_out) << "the second generation waited for the ended member";

@@ -21,6 +21,7 @@
 #include "support/daemon.h"
 #include "support/expected_records.h"
 #include "support/files.h"
+#include "support/masters.h"
 #include "support/process.h"
 
 namespace {
@@ -149,22 +150,11 @@ TEST_F(Farm, SpawnOfNoWorkersRegistersAnEmptyGroup) {
   EXPECT_EQ(pvm_daemon::other_tasks(), 0);
 }
 
-struct program_run {
-  test_support::run_result r;
-  std::vector<std::string> fort1;
-};
+using program_run = test_support::master_run;
 
 // Runs farm_master in a folder of its own.
 program_run run_master(const std::vector<std::string>& args, int timeout_s = 30) {
-  static int count = 0;
-  const std::string dir = work() + "/m" + std::to_string(++count);
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> argv = {test_support::bin_dir() + "/farm_master"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  program_run p;
-  p.r = test_support::run(argv, dir, timeout_s);
-  p.fort1 = read_lines(dir + "/fort.1");
-  return p;
+  return test_support::run_master("farm_master", args, timeout_s);
 }
 
 TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
@@ -188,8 +178,11 @@ TEST_F(Farm, FailedSpawnTriesEveryTaskReportsAndEndsTheProgram) {
 
 // A negative shift is caught by cmpshft after the first spawn: the program
 // ends there and the task already started is left running.
+// The worker is plain_worker, which does not watch its parent: a worker of
+// the layer ends when its master ends, sooner or later after it, so whether
+// it is still there would depend on timing.
 TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
-  const program_run p = run_master({"spawn", "echo_worker", "3", "0", "-1"});
+  const program_run p = run_master({"spawn", "plain_worker", "3", "0", "-1"});
   ASSERT_FALSE(p.r.timed_out);
   EXPECT_EQ(p.r.status, 0);
   EXPECT_EQ(p.r.out, "");
@@ -197,7 +190,7 @@ TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
   EXPECT_EQ(p.fort1[3], record_line({"prmhost(1)= ", name30::from(host_name())}));
   EXPECT_EQ(p.fort1[4], record_line({"ERROR: x_sp_c ishft < 0"}));
   // The ended master may linger in the daemon's table for a moment.
-  for (int i = 0; i < 500 && pvm_daemon::other_tasks() > 1; ++i) usleep(10000);
+  for (int i = 0; i < 500 && pvm_daemon::other_tasks() != 1; ++i) usleep(10000);
   EXPECT_EQ(pvm_daemon::other_tasks(), 1) << "the one started worker";
 }
 

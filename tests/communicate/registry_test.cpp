@@ -1,10 +1,9 @@
 // The process-group registry p_info: registration, lookup and the cases that
 // would reach outside its 50 entries or 257 slots.
 #include <pvm3.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "support/daemon.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -23,29 +23,20 @@ using test_support::read_lines;
 // Unit 1 goes to fort.1 in the folder the process first wrote it from.
 class Registry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static std::string dir = [] {
-      char templ[] = "/tmp/registry.XXXXXX";
-      std::string d = mkdtemp(templ);
-      EXPECT_EQ(chdir(d.c_str()), 0);
-      return d;
-    }();
-    dir_ = dir;
-  }
-  static void TearDownTestSuite() {
-    // fort.1 stays open to the end of the process; the folder can go now.
-    std::filesystem::remove_all(dir_);
-  }
+  // The folder outlives every case: fort.1 stays open to the end of the
+  // process, and is removed with it after the last.
+  static void SetUpTestSuite() { dir_.emplace("registry", true); }
+  static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {
     std::memset(&detail::p_info, 0, sizeof detail::p_info);
     detail::ifst = 1;
   }
   static std::string last_line() {
-    const auto lines = read_lines(dir_ + "/fort.1");
+    const auto lines = read_lines(dir_->path() / "fort.1");
     return lines.empty() ? "" : lines.back();
   }
-  static std::size_t line_count() { return read_lines(dir_ + "/fort.1").size(); }
-  static inline std::string dir_;
+  static std::size_t line_count() { return read_lines(dir_->path() / "fort.1").size(); }
+  static inline std::optional<test_support::scratch_dir> dir_;
 };
 
 tid_list ids_from(std::int32_t first) {

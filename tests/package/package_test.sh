@@ -49,22 +49,11 @@ quiet() {
 }
 
 # Compares a file with expected lines: literal text, or a regular expression
-# when the line starts with "~" (elapsed times, host names, task ids).
+# when the line starts with "~" (elapsed times, host names, task ids). The
+# comparison is the test support's, as the C++ tests use it (COMPARE_LINES
+# is its program).
 compare() {
-  local actual=$1 expected=$2 what=$3
-  local -a a e
-  mapfile -t a <"$actual"
-  mapfile -t e <"$expected"
-  local i
-  for ((i = 0; i < ${#e[@]} || i < ${#a[@]}; i++)); do
-    if ((i >= ${#a[@]})); then fail "$what: line $((i + 1)) missing, expected '${e[i]}'"; fi
-    if ((i >= ${#e[@]})); then fail "$what: extra line $((i + 1)) '${a[i]}'"; fi
-    if [[ ${e[i]} == "~"* ]]; then
-      [[ ${a[i]} =~ ${e[i]:1} ]] || fail "$what: line $((i + 1)) '${a[i]}' does not match ${e[i]:1}"
-    else
-      [[ ${a[i]} == "${e[i]}" ]] || fail "$what: line $((i + 1)) is '${a[i]}', expected '${e[i]}'"
-    fi
-  done
+  "$COMPARE_LINES" "$1" "$2" "$3" || fail "$3 differs"
 }
 
 if [ "$mode" = no-tests ]; then
@@ -87,6 +76,7 @@ prefix=$scratch/prefix
 quiet cmake --install "$build" --prefix "$prefix"
 for f in bin/timing_driver bin/kelp bin/plasma_picture include/plasma/communicate/communicate.h \
          include/plasma/communicate/communicate_c.h include/plasma/fortran/communicate.mod \
+         include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
          lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
          lib/pkgconfig/communicate-fortran.pc; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"

@@ -96,23 +96,6 @@ TEST_F(Process, RefusedSettingEndsWithStatusOne) {
   EXPECT_EQ(read_file("fort.10"), " kept\n");
 }
 
-TEST_F(Process, FailedOpenIsFatal) {
-  EXPECT_EQ(run("fatal_open"), 1);
-  EXPECT_EQ(out, " on stdout\n");
-  EXPECT_EQ(read_file("fort.10"), " before\n");
-  EXPECT_TRUE(diagnostic("fatal I/O error 2 (No such file or directory): open on unit 20, "
-                         "file no_such_folder/seq_d.in, in int main(int, char**) at "))
-      << err;
-}
-
-TEST_F(Process, FailedWriteIsFatal) {
-  EXPECT_EQ(run("fatal_write"), 1);
-  EXPECT_EQ(read_file("fort.10"), " before\n");
-  EXPECT_TRUE(diagnostic("fatal I/O error 28 (No space left on device): write on unit 30, "
-                         "file /dev/full, in int main(int, char**) at "))
-      << err;
-}
-
 // Standard output that takes nothing: the failure shows only when the
 // pending bytes are flushed, by fbuff or at the end, and it is fatal there.
 // The units' files are still closed as at the normal end.
@@ -138,31 +121,6 @@ TEST_F(Process, FailedWriteToStandardOutputIsFatal) {
   }
 }
 
-TEST_F(Process, DefaultFileThatCannotBeOpenedIsFatal) {
-  ASSERT_EQ(mkdir("fort.10", 0755), 0);
-  EXPECT_EQ(run("fatal_default_file"), 1);
-  EXPECT_EQ(out, " first\n");
-  EXPECT_TRUE(diagnostic("fatal I/O error 21 (Is a directory): write on unit 10, file fort.10, "
-                         "in int main(int, char**) at "))
-      << err;
-}
-
-TEST_F(Process, MalformedLayoutIsFatal) {
-  EXPECT_EQ(run("fatal_layout"), 1);
-  EXPECT_TRUE(diagnostic("fatal I/O error 5002 (layout text not understood): write on unit 6, "
-                         "file standard output, in int main(int, char**) at "))
-      << err;
-}
-
-TEST_F(Process, EndOfFileInAReadThatHandlesNothingIsFatal) {
-  EXPECT_EQ(run("fatal_eof"), 1);
-  EXPECT_EQ(out, " echo\n");
-  EXPECT_TRUE(diagnostic("fatal I/O error -1 (end of file): read on unit 20, file seq_d.in, "
-                         "in int main(int, char**) at "))
-      << err;
-  EXPECT_EQ(read_file("seq_d.in"), "");  // the open created it, and it remains
-}
-
 TEST_F(Process, EndOfFileReturnsWhenHandled) {
   write_file("seq_d.in", "1 2\n");
   EXPECT_EQ(run("eof_handled"), 0);
@@ -170,20 +128,69 @@ TEST_F(Process, EndOfFileReturnsWhenHandled) {
   EXPECT_EQ(err, "");
 }
 
-TEST_F(Process, MalformedValueIsFatalUnlessEverythingIsHandled) {
-  write_file("seq_d.in", "1 2 x\n");
-  EXPECT_EQ(run("fatal_bad_value"), 1);
-  EXPECT_TRUE(diagnostic("fatal I/O error 5001 (value in free-form input is not of its target's "
-                         "kind): read on unit 20, file seq_d.in, in int main(int, char**) at "))
-      << err;
-}
-
-TEST_F(Process, ItemNotSuitingItsFieldIsFatal) {
-  EXPECT_EQ(run("fatal_mismatch"), 1);
-  EXPECT_NE(err.find("fatal I/O error 5003 (item does not suit its layout field): write on unit "
-                     "10, file fort.10"),
-            std::string::npos)
-      << err;
+// The fatal path: the program ends with status 1 and one diagnostic line
+// that names the error, the operation, the unit and its file, and the place
+// of the call; what was written before stays delivered.
+TEST_F(Process, FatalErrors) {
+  struct row {
+    const char* scenario;
+    const char* diagnostic;        // its start, up to the probe's file and line
+    const char* out = nullptr;     // standard output, when checked
+    const char* fort10 = nullptr;  // fort.10 afterwards, when checked
+    const char* seq_d_in = nullptr;  // seq_d.in given to the probe
+    const char* seq_d_after = nullptr;  // seq_d.in afterwards, when checked
+    bool fort10_is_a_folder = false;
+    bool names_the_place = true;   // else the diagnostic only contains the text
+  };
+  const row rows[] = {
+      {.scenario = "fatal_open",
+       .diagnostic = "fatal I/O error 2 (No such file or directory): open on unit 20, file "
+                     "no_such_folder/seq_d.in, in int main(int, char**) at ",
+       .out = " on stdout\n",
+       .fort10 = " before\n"},
+      {.scenario = "fatal_write",
+       .diagnostic = "fatal I/O error 28 (No space left on device): write on unit 30, file "
+                     "/dev/full, in int main(int, char**) at ",
+       .fort10 = " before\n"},
+      {.scenario = "fatal_default_file",
+       .diagnostic = "fatal I/O error 21 (Is a directory): write on unit 10, file fort.10, in int "
+                     "main(int, char**) at ",
+       .out = " first\n",
+       .fort10_is_a_folder = true},
+      {.scenario = "fatal_layout",
+       .diagnostic = "fatal I/O error 5002 (layout text not understood): write on unit 6, file "
+                     "standard output, in int main(int, char**) at "},
+      // The open created seq_d.in, and it remains.
+      {.scenario = "fatal_eof",
+       .diagnostic = "fatal I/O error -1 (end of file): read on unit 20, file seq_d.in, in int "
+                     "main(int, char**) at ",
+       .out = " echo\n",
+       .seq_d_after = ""},
+      // Fatal unless everything is handled.
+      {.scenario = "fatal_bad_value",
+       .diagnostic = "fatal I/O error 5001 (value in free-form input is not of its target's "
+                     "kind): read on unit 20, file seq_d.in, in int main(int, char**) at ",
+       .seq_d_in = "1 2 x\n"},
+      {.scenario = "fatal_mismatch",
+       .diagnostic = "fatal I/O error 5003 (item does not suit its layout field): write on unit "
+                     "10, file fort.10",
+       .names_the_place = false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.scenario);
+    const test_support::scratch_dir here("fatal", true);
+    if (r.seq_d_in) { write_file("seq_d.in", r.seq_d_in); }
+    if (r.fort10_is_a_folder) { ASSERT_EQ(mkdir("fort.10", 0755), 0); }
+    EXPECT_EQ(run(r.scenario), 1);
+    if (r.out) { EXPECT_EQ(out, r.out); }
+    if (r.fort10) { EXPECT_EQ(read_file("fort.10"), r.fort10); }
+    if (r.names_the_place) {
+      EXPECT_TRUE(diagnostic(r.diagnostic)) << err;
+    } else {
+      EXPECT_NE(err.find(r.diagnostic), std::string::npos) << err;
+    }
+    if (r.seq_d_after) { EXPECT_EQ(read_file("seq_d.in"), r.seq_d_after); }
+  }
 }
 
 }  // namespace

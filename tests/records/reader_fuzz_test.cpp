@@ -55,8 +55,11 @@ TEST(ReaderFuzz, RandomInputNeverFaults) {
   std::uniform_int_distribution<int> reads(1, 12), count(0, 6), coin(0, 1);
   for (long run = 0; run < runs; ++run) {
     const std::string text = random_bytes(rng);
-    test_support::write_file("fuzz.in", text);
-    records::open(20, "fuzz.in");
+    // A file of its own per run: rewriting one name thousands of times is
+    // what made this test slow, not the reading.
+    const std::string name = "fuzz" + std::to_string(run) + ".in";
+    test_support::write_file(name, text);
+    records::open(20, name);
     bool ended = false;
     const int nreads = reads(rng);
     for (int r = 0; r < nreads; ++r) {

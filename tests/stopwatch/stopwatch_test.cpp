@@ -41,13 +41,21 @@ reading at(int day, int h, int m, int s, int ms) {
 
 class Stopwatch : public test_support::in_scratch_dir {
  protected:
+  // Every case starts from the state of a fresh process, whatever ran
+  // before it in this one: no readings, and unit 1 not yet connected.
   void SetUp() override {
     in_scratch_dir::SetUp();
     taken = 0;
+    stopwatch::date1 = stopwatch::date2 = {};
+    stopwatch::time1 = stopwatch::time2 = {};
+    stopwatch::zone1 = stopwatch::zone2 = {};
+    stopwatch::values1.fill(0);
+    stopwatch::values2.fill(0);
     stopwatch::set_clock(next_reading);
   }
   void TearDown() override {
     stopwatch::set_clock(nullptr);
+    records::close(1);  // so that the next case's fort.1 is in its own folder
     in_scratch_dir::TearDown();
   }
   // Runs stoptime with standard output sent to a file; returns what it
@@ -70,35 +78,33 @@ class Stopwatch : public test_support::in_scratch_dir {
   }
 };
 
-TEST_F(Stopwatch, SameDay) {
-  queue[0] = at(14, 10, 0, 0, 250);
-  queue[1] = at(14, 10, 0, 2, 750);
-  stopwatch::starttime();
-  EXPECT_EQ(stop(), " elaps time=     2.500 secs\n");
-  EXPECT_EQ(unit1(), " elaps time=     2.500 secs\n");
-}
-
-TEST_F(Stopwatch, AcrossMidnight) {
-  queue[0] = at(14, 23, 59, 59, 500);
-  queue[1] = at(15, 0, 0, 0, 500);
-  stopwatch::starttime();
-  EXPECT_EQ(stop(), " elaps time=     1.000 secs\n");
-  EXPECT_EQ(unit1(), " elaps time=     1.000 secs\n");
-}
-
-TEST_F(Stopwatch, AcrossTheEndOfAMonthTheFieldOverflows) {
-  queue[0] = at(31, 23, 59, 59, 0);
-  queue[1] = at(1, 0, 0, 1, 0);  // -2678398 seconds by the formula
-  stopwatch::starttime();
-  EXPECT_EQ(stop(), " elaps time=********** secs\n");
-  EXPECT_EQ(unit1(), " elaps time=********** secs\n");
-}
-
-TEST_F(Stopwatch, AClockChangeShiftsTheResult) {
-  queue[0] = at(31, 1, 59, 59, 0);
-  queue[1] = at(31, 3, 0, 1, 0);  // the clock went forward an hour in between
-  stopwatch::starttime();
-  EXPECT_EQ(stop(), " elaps time=  3602.000 secs\n");
+// One starttime and one stoptime: the line on standard output and on unit 1.
+TEST_F(Stopwatch, ElapsedTimeLine) {
+  struct row {
+    const char* name;
+    reading start, stop;
+    const char* line;
+  };
+  const row rows[] = {
+      {"same day", at(14, 10, 0, 0, 250), at(14, 10, 0, 2, 750), " elaps time=     2.500 secs\n"},
+      {"across midnight", at(14, 23, 59, 59, 500), at(15, 0, 0, 0, 500),
+       " elaps time=     1.000 secs\n"},
+      // -2678398 seconds by the formula: the field overflows.
+      {"across the end of a month", at(31, 23, 59, 59, 0), at(1, 0, 0, 1, 0),
+       " elaps time=********** secs\n"},
+      // The clock went forward an hour in between, and the result with it.
+      {"clock change", at(31, 1, 59, 59, 0), at(31, 3, 0, 1, 0), " elaps time=  3602.000 secs\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    taken = 0;
+    queue[0] = r.start;
+    queue[1] = r.stop;
+    stopwatch::starttime();
+    EXPECT_EQ(stop(), r.line);
+    EXPECT_EQ(unit1(), r.line);
+    std::remove("fort.1");
+  }
 }
 
 TEST_F(Stopwatch, WithoutStarttimeMeasuresFromTheStartOfTheMonth) {
@@ -158,11 +164,6 @@ TEST(LocalClock, FieldsAgree) {
   setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(std::string(stopwatch::local_clock().zone.view()), "+0000");
-}
-
-TEST(StopwatchState, StartsAllZero) {
-  for (int i = 1; i <= 8; ++i) EXPECT_EQ(stopwatch::values1(i), 0);
-  for (char c : stopwatch::date2.c) EXPECT_EQ(c, '\0');
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ std::string source_dir() { return TEST_SUPPORT_SOURCE_DIR; }
 std::string bin_dir() { return TEST_SUPPORT_BIN_DIR; }
 
 bool pvm_daemon::start(const std::string& program_dir) {
+  // The fast tier must stay free of daemons: a test labelled so says it.
+  if (std::getenv("TEST_SUPPORT_NO_DAEMON")) {
+    return fail("this test is labelled nodaemon but starts a daemon: give its program "
+                "LABEL daemon in add_test_program");
+  }
   char templ[] = "/tmp/pvmd-XXXXXX";
   if (!mkdtemp(templ)) return fail("mkdtemp failed");
   dir_ = templ;

@@ -94,4 +94,24 @@ class pvm_environment : public ::testing::Environment {
   static inline pvm_daemon* daemon_ = nullptr;
 };
 
+// A test suite whose cases share one private daemon, started before its
+// first case with program_dir as ep= and halted after its last (daemon_).
+// Base is the gtest fixture to derive from; program_dir is a char array of
+// namespace scope, such as
+//   constexpr char kelp_dir[] = KELP_DIR;
+//   class Runs : public test_support::shared_daemon<kelp_dir> {};
+template <const char* program_dir, class Base = ::testing::Test>
+class shared_daemon : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    daemon_ = new pvm_daemon;
+    ASSERT_TRUE(daemon_->start(program_dir)) << daemon_->error();
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+  static inline pvm_daemon* daemon_ = nullptr;
+};
+
 }  // namespace test_support

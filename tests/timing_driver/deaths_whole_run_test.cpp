@@ -43,16 +43,9 @@ struct whole_run {
   bool has_fort10 = false;
 };
 
-class WholeRunDeaths : public ::testing::Test {
+constexpr char mortal_kelp_dir[] = MORTAL_KELP_DIR;
+class WholeRunDeaths : public shared_daemon<mortal_kelp_dir> {
  protected:
-  static void SetUpTestSuite() {
-    daemon_ = new pvm_daemon;
-    ASSERT_TRUE(daemon_->start(MORTAL_KELP_DIR)) << daemon_->error();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
 
   // timing_driver in a fresh folder with the tables; DEATHS_KELP says who ends.
   static whole_run run_driver(const std::string& deaths) {
@@ -78,8 +71,6 @@ class WholeRunDeaths : public ::testing::Test {
     w.fort10 = read_file(dir / "fort.10");
     return w;
   }
-
-  static inline pvm_daemon* daemon_ = nullptr;
 };
 
 // Workers that keep only the contract (mortal_kelp told nothing: plain PVM,

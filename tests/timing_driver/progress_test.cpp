@@ -117,16 +117,9 @@ std::string command_line(const std::vector<std::string>& env, const std::string&
 
 const std::regex status_results(R"(^generation 1/1  results (\d+)/48(.*)$)");
 
-class Progress : public ::testing::Test {
+constexpr char mortal_kelp_dir[] = MORTAL_KELP_DIR;
+class Progress : public shared_daemon<mortal_kelp_dir> {
  protected:
-  static void SetUpTestSuite() {
-    daemon_ = new pvm_daemon;
-    ASSERT_TRUE(daemon_->start(MORTAL_KELP_DIR)) << daemon_->error();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
 
   // The daemon's environment, the members told what DEATHS_KELP says.
   static std::vector<std::string> env(const std::string& deaths) {
@@ -156,8 +149,6 @@ class Progress : public ::testing::Test {
     for (const std::string& t : left) named += "\n  " + t;
     EXPECT_TRUE(left.empty()) << left.size() << " tasks left after the run:" << named;
   }
-
-  static inline pvm_daemon* daemon_ = nullptr;
 };
 
 // Standard output and standard error on one terminal, as a user runs the

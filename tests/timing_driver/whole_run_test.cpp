@@ -114,18 +114,9 @@ const std::vector<progress_mode> modes = {{"unset", nullptr}, {"off", "off"}, {"
 // A line of the lines display: a timestamp, "progress:" and the text.
 const std::regex progress_line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: .+$)");
 
-class WholeRun : public ::testing::TestWithParam<std::tuple<whole_run_case, progress_mode>> {
- protected:
-  static void SetUpTestSuite() {
-    daemon_ = new pvm_daemon;
-    ASSERT_TRUE(daemon_->start(KNOWN_RESULTS_KELP_DIR)) << daemon_->error();
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
-  static inline pvm_daemon* daemon_ = nullptr;
-};
+constexpr char known_results_kelp_dir[] = KNOWN_RESULTS_KELP_DIR;
+class WholeRun : public shared_daemon<known_results_kelp_dir,
+                                      ::testing::TestWithParam<std::tuple<whole_run_case, progress_mode>>> {};
 
 class WholeRunFails : public WholeRun {};
 

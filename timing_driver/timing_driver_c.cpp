@@ -1,9 +1,10 @@
-// subfort for C and Fortran callers (communicate/communicate_c.h). The lists
+// subfort for C and Fortran callers (timing_driver_c.h). The lists
 // are copied in and out, so the caller's arrays need only be plain doubles;
 // positions subfort leaves alone keep the caller's values.
+#include "timing_driver/timing_driver_c.h"
+
 #include <algorithm>
 
-#include "communicate/communicate_c.h"
 #include "timing_driver/timing_driver.h"
 
 extern "C" void cm_subfort(std::int32_t maxgen, std::int32_t ipopsize, std::int32_t pin,
