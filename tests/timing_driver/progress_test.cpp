@@ -151,6 +151,11 @@ class Progress : public shared_daemon<mortal_kelp_dir> {
   }
 };
 
+// Runs that end before the stop notices leave their workers waiting for
+// jobs: a suite of their own, with a daemon of its own that ends them when
+// it stops, so that the other cases still see every worker end.
+class ProgressEndsEarly : public Progress {};
+
 // Standard output and standard error on one terminal, as a user runs the
 // program: while the members take their time the status line shows counts
 // that rise; afterwards the screen holds exactly what the program prints,
@@ -192,7 +197,7 @@ TEST_F(Progress, StatusLineOnATerminalLeavesTheScreenAsWithoutIt) {
 // A record written while the line is shown (here the error that ends the
 // run when one job has taken three members with it) lands on a clean line:
 // the record layer has the line wiped first.
-TEST_F(Progress, ARecordDuringAGenerationWipesTheLineFirst) {
+TEST_F(ProgressEndsEarly, ARecordDuringAGenerationWipesTheLineFirst) {
   const scratch_dir scratch("progress");
   copy_tables(scratch.path());
   // Candidate 7's job has x(2) = 49 with these tables; the members it
@@ -216,7 +221,7 @@ TEST_F(Progress, ARecordDuringAGenerationWipesTheLineFirst) {
 
 // A master ended by a signal mid-generation (a batch system's TERM) takes
 // its line with it and still ends by that signal.
-TEST_F(Progress, AMasterEndedByASignalWipesItsLineFirst) {
+TEST_F(ProgressEndsEarly, AMasterEndedByASignalWipesItsLineFirst) {
   const scratch_dir scratch("progress");
   copy_tables(scratch.path());
   const terminal t(scratch.path(), 150, 60,
