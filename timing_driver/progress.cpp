@@ -5,11 +5,11 @@
 // display costs nothing between redraws and nothing at all when it is off.
 //
 //   status line (a terminal; carriage return, the line, erase to its end):
-//     redrawn on events, at most every 200 ms (a
-//     pending redraw asks for a wake-up at the end of the 200 ms), and once a
-//     second while shown, so that the elapsed time moves while no message
-//     comes. Wiped at the end of every generation and, through the record
-//     layer's hook, before anything else reaches standard output or error.
+//     redrawn on events, at most every 200 ms (a pending redraw asks for a
+//     wake-up at the end of the 200 ms), and once a second while shown, so
+//     that the elapsed time moves while no message comes. Wiped at the end
+//     of every generation and, through the record layer's hook, before
+//     anything else reaches standard output or error.
 //   lines (a log): one line when a generation begins and ends, one per
 //     member lost and per job sent again, and one a minute in between.
 #include "timing_driver/progress.h"
@@ -203,7 +203,6 @@ class display final : public communicate::queue_observer {
       in_generation_ = false;
       pending_ = false;
       wipe();
-      pending_ = false;
       return;
     }
     const auto now = queue_clock::now();
