@@ -40,7 +40,7 @@ set_target_properties(communicate_fortran_package PROPERTIES EXPORT_NAME fortran
 target_link_libraries(communicate_fortran_package INTERFACE
   timing_driver_fortran communicate_fortran communicate_package)
 
-install(TARGETS timing_driver kelp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS communicate_package timing_driver_lib communicate records communicate_fortran
                 timing_driver_fortran communicate_fortran_package
         EXPORT communicate-targets

@@ -13,9 +13,9 @@
 !   per-task file, before it fort.1), fort.99 (start-up failures) and, in
 !   subfort, fort.10 and standard output. A program that calls myinit may
 !   use its own unit 1 freely (by default fort.1); otherwise it leaves the
-!   files fort.1, fort.10 and fort.99 to the layer. Call flush(6) before a
-!   layer call that prints and fbuff() after it to keep standard output in
-!   order.
+!   files fort.1, fort.10 and fort.99 to the layer. fbuff() hands over what
+!   this program wrote to units 6 and 0 too; call it before a layer call that
+!   prints, and after it, to keep standard output in order.
 module communicate
   use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int32_t, c_null_char
   implicit none
@@ -271,12 +271,17 @@ contains
     findelm = c_findelm(cs(exec))
   end function
 
-  ! tids(0:) holds the task ids, member k at tids(k).
+  ! tids(0:) holds the task ids, member k at tids(k). A count the registry
+  ! cannot hold goes to the layer as given, which refuses it with its record;
+  ! within range, only the ids the array holds are read.
   subroutine add2p_info(exec, nproc, tids)
     character(len=*), intent(in) :: exec
     integer, intent(in) :: nproc
     integer, intent(in) :: tids(0:)
-    call c_add2p_info(cs(exec), min(nproc, size(tids)), tids)
+    integer :: n
+    n = nproc
+    if (n >= 0 .and. n <= 257) n = min(n, size(tids))
+    call c_add2p_info(cs(exec), n, tids)
   end subroutine
 
   integer function get_nproc(exec)
@@ -297,9 +302,15 @@ contains
   end function
 
   ! ---- Spawning ----------------------------------------------------------------
-  subroutine getcompname(name)
+  ! The field is width characters of name (all of it when width is left out
+  ! or larger).
+  subroutine getcompname(name, width)
     character(len=*), intent(inout) :: name
-    call c_getcompname(name, len(name))
+    integer, intent(in), optional :: width
+    integer :: w
+    w = len(name)
+    if (present(width)) w = max(0, min(width, len(name)))
+    call c_getcompname(name, w)
   end subroutine
 
   subroutine cmpshft(array, ishft, ncomp)
@@ -520,7 +531,12 @@ contains
                   stat, errtext, min(errlen, len(errtext)))
   end subroutine
 
+  ! Everything written so far, by the layer and by this program's own units
+  ! on standard output and standard error, is handed to the system.
   subroutine fbuff()
+    use, intrinsic :: iso_fortran_env, only: output_unit, error_unit
+    flush(output_unit)
+    flush(error_unit)
     call c_fbuff()
   end subroutine
 

@@ -21,8 +21,7 @@ fixed_text<70> name70(const char* s) { return fixed_text<70>::from(text(s)); }
 
 std::size_t count(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
-// A task-id list from the caller's first nproc ids; the layer itself refuses
-// a count its lists cannot hold.
+// A task-id list from the caller's first nproc ids (at most a list's worth).
 tid_list tids_of(std::int32_t nproc, const std::int32_t* tids) {
   tid_list list{};
   if (tids != nullptr)
@@ -43,7 +42,9 @@ void cm_initp_info() { initp_info(); }
 std::int32_t cm_newelm() { return newelm(); }
 std::int32_t cm_findelm(const char* exec) { return findelm(name(exec)); }
 void cm_add2p_info(const char* exec, std::int32_t nproc, const std::int32_t* tids) {
-  add2p_info(name(exec), nproc, tids_of(nproc, tids));
+  // A count the registry cannot hold reads no id: the layer refuses it with
+  // its record, whatever the caller's list holds.
+  add2p_info(name(exec), nproc, tids_of(nproc <= tid_list::size ? nproc : 0, tids));
 }
 std::int32_t cm_get_nproc(const char* exec) { return get_nproc(name(exec)); }
 std::int32_t cm_get_me() { return get_me(); }

@@ -13,6 +13,7 @@
 
 #include "communicate/communicate.h"
 #include "communicate/group_checks.h"
+#include "communicate/journal.h"
 #include "communicate/layer_state.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
@@ -28,10 +29,14 @@ indexed<queue_observer*, 1, max_observers> observers{};
 std::int32_t observer_count = 0;
 std::int32_t generation = 0;   // x_cque_c calls so far
 
-// jobline(job): -1 not handed out, member index while outstanding, -2 done.
+// jobline(job): -1 not handed out, member index while outstanding, -2 done,
+// -3 answered by an earlier job of the generation (twin(job)) whose result
+// it takes when that comes.
 constexpr std::int32_t not_sent = -1;
 constexpr std::int32_t done = -2;
+constexpr std::int32_t awaits_twin = -3;
 indexed<std::int32_t, 1, max_jobs> jobline;
+indexed<std::int32_t, 1, max_jobs> twin;
 
 // Job jobindex (1-based) goes out straight from its slice of r8_frm_p.
 void send_job(const std::int32_t& msgtype, std::int32_t tid, std::int32_t jobindex) {
@@ -65,13 +70,14 @@ indexed<std::int32_t, 1, max_jobs * max_losses> lost_with;
 
 // The generation being run, for the exit notices that arrive during it.
 std::int32_t serving = 0;     // registry entry of the group, 0 outside x_cque_c
-std::int32_t jobindex = 0;    // jobs handed out so far (not counting repeats)
-std::int32_t last_job = 0;    // jobs to hand out
+std::int32_t jobindex = 0;    // the highest job handed out so far
+std::int32_t last_job = 0;    // jobs of the generation
+std::int32_t fresh = 0;       // jobs never handed out and not answered
 std::int32_t requeued = 0;    // lost jobs waiting to go out again
 std::int32_t outstanding = 0; // jobs held by live members
 std::int32_t live = 0;        // members alive
 
-bool job_waiting() { return requeued > 0 || jobindex < last_job; }
+bool job_waiting() { return requeued > 0 || fresh > 0; }
 
 // Results stored, jobs sent again and members lost in this generation, and
 // the generation's group, for the events.
@@ -135,7 +141,8 @@ std::int32_t wait_for_message(const std::int32_t& msgtype, std::int32_t& exited)
   }
 }
 
-// A lost job goes out again before the next new one, lowest number first.
+// A lost job goes out again before the next new one, lowest number first;
+// answered jobs are passed over.
 std::int32_t next_job() {
   if (requeued > 0) {
     for (std::int32_t k = 1; k <= jobindex; ++k)
@@ -144,7 +151,75 @@ std::int32_t next_job() {
         return k;
       }
   }
-  return ++jobindex;
+  while (jobline(++jobindex) != not_sent) {
+  }
+  --fresh;
+  return jobindex;
+}
+
+// Answers to jobs before they are sent (queue_observer::answer), and the
+// result count they carry (-1 while none): results laid out by job number
+// must all have one count.
+std::int32_t answered = 0;
+std::int32_t answered_count = -1;
+std::int32_t worker_results = 0;   // results that came from members
+real_buffer answer_buffer;
+
+// Job k's result slot, for results of count reals.
+std::span<double> slot(std::int32_t k, std::int32_t count) {
+  return {r8_frm_c.data() + std::size_t(k - 1) * count, std::size_t(count)};
+}
+
+bool fits(std::int32_t k, std::int32_t count) {
+  return count >= 0 && static_cast<long long>(k) * count <= buffer_reals;
+}
+
+// Offers jobs 1..ipsz to the observers, in job order. A known result goes
+// straight into its slot; a job whose reals an earlier job of this
+// generation carries waits for that job's result. Answers are announced
+// once the generation has begun.
+void offer_jobs(const name30& exec, std::int32_t ipsz) {
+  for (std::int32_t k = 1; k <= ipsz; ++k) {
+    const std::span<const double> params{r8_frm_p.data() + std::size_t(k - 1) * snd_c,
+                                         std::size_t(snd_c)};
+    using kind = queue_observer::job_answer::kind;
+    queue_observer::job_answer a{};
+    const std::span<double> into(answer_buffer.data(), buffer_reals);
+    for (std::int32_t i = 1; i <= observer_count && a.how == kind::unknown; ++i)
+      a = observers(i)->answer(exec, k, params, into);
+    if (a.how == kind::same_as && a.job >= 1 && a.job < k) {
+      std::int32_t t = a.job;
+      while (jobline(t) == awaits_twin) t = twin(t);
+      if (jobline(t) == not_sent) {
+        jobline(k) = awaits_twin;
+        twin(k) = t;
+        ++answered;
+        continue;
+      }
+      // Its twin is answered already: the same result.
+      a = {kind::known, answered_count, 0};
+      std::copy_n(slot(t, answered_count).begin(), answered_count, answer_buffer.data());
+    }
+    if (a.how != kind::known || a.count < 0 || a.count > buffer_reals || !fits(k, a.count)) continue;
+    if (answered_count >= 0 && a.count != answered_count) continue;
+    answered_count = a.count;
+    std::copy_n(answer_buffer.data(), a.count, slot(k, a.count).begin());
+    jobline(k) = done;
+    ++answered;
+  }
+}
+
+// Jobs waiting for job's result take it now.
+void twins_take(std::int32_t job, std::int32_t ipsz) {
+  for (std::int32_t k = job + 1; k <= ipsz; ++k) {
+    if (jobline(k) != awaits_twin || twin(k) != job) continue;
+    if (!fits(k, rcv_c))
+      records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", k, " rcv_c=", rcv_c});
+    std::copy_n(slot(job, rcv_c).begin(), rcv_c, slot(k, rcv_c).begin());
+    jobline(k) = done;
+    ++results;
+    emit(queue_event_kind::job_answered, k, -1, 0, slot(k, rcv_c));
+  }
 }
 
 void hand_out(const std::int32_t& msgtype, const procinfo& g, std::int32_t member) {
@@ -193,6 +268,9 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
 }  // namespace
 
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
+  // A master that never spawned through x_sp_c opens its journal here.
+  journal::open_from_environment();
+  use_job_time_limit();
   const std::int32_t ip = group_entry("x_cque_c", exec, 6);
   const procinfo& g = p_info(ip);
   const std::int32_t n = g.nproc;
@@ -222,16 +300,32 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   for (std::int32_t i = 0; i < n; ++i) live += member_dead(ip, i) ? 0 : 1;
 
   jobline.fill(not_sent);
+  twin.fill(0);
   losses.fill(0);
   jobindex = 0;
   requeued = 0;
   outstanding = 0;
-  // Every live member gets one job first, whatever ipsz is.
-  last_job = std::max(ipsz, live);
+  answered = 0;
+  answered_count = -1;
+  worker_results = 0;
+  if (observer_count > 0) offer_jobs(exec, ipsz);
+  // Every live member gets one job first, whatever ipsz is. Once some jobs
+  // are answered, only the caller's other jobs go out: the extra jobs past
+  // ipsz would carry reals nobody asked about.
+  last_job = answered > 0 ? ipsz : std::max(ipsz, live);
+  fresh = last_job - answered;
   emit(queue_event_kind::generation_begun);
+  if (answered > 0) {
+    for (std::int32_t k = 1; k <= ipsz; ++k) {
+      if (jobline(k) != done) continue;
+      ++results;
+      emit(queue_event_kind::job_answered, k, -1, 0, slot(k, answered_count));
+    }
+  }
 
-  // First hand-out: member i gets job i+1 while all are alive.
-  for (std::int32_t i = 0; i < n; ++i)
+  // First hand-out: member i gets job i+1 while all are alive and no job
+  // was answered.
+  for (std::int32_t i = 0; i < n && job_waiting(); ++i)
     if (!member_dead(ip, i)) hand_out(msgtype, g, i);
 
   // Each result frees its sender, who gets the next job while there is one;
@@ -266,15 +360,22 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
     info = pvm_upkint(&rcv_c, 1, 1);
     if (rcv_c < 0 || static_cast<long long>(job) * rcv_c > buffer_reals)
       records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
+    if (answered_count >= 0 && rcv_c != answered_count)
+      records::end_with(6, {"ERROR x_cque_c: result of", rcv_c, " reals, answered ones have",
+                            answered_count});
     const std::int32_t j = (job - 1) * rcv_c + 1;
     info = pvm_upkdouble(r8_frm_c.data() + (j - 1), rcv_c, 1);
     ++results;
+    ++worker_results;
     emit(queue_event_kind::result_in, job, who, g.tids(who),
          {r8_frm_c.data() + (j - 1), std::size_t(rcv_c)});
+    if (answered > 0) twins_take(job, ipsz);
 
     // The next job always goes to the member whose result has just arrived.
     if (job_waiting()) hand_out(msgtype, g, who);
   }
+  // Every result was answered: the count is theirs.
+  if (worker_results == 0 && answered_count >= 0) rcv_c = answered_count;
   emit(queue_event_kind::generation_ended);
   serving = 0;
   serving_exec = nullptr;

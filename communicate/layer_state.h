@@ -33,9 +33,10 @@ using ended_fn = void (*)(std::int32_t ip, std::int32_t k, std::int32_t tid);
 // registry entry ip; once per group, again when the entry holds a new list.
 void watch_members(std::int32_t ip, ended_fn ended);
 // Master: ends the watch of the group in entry ip (after its stop notices):
-// its members' ends are no longer reported, and every notice still due for
-// them is taken, so none reaches the program's receives. A notice for a
-// member of another watched group that comes meanwhile goes to `ended`.
+// its members' ends are no longer reported, and every notice for them that
+// the daemon has sent is taken, without waiting, so none reaches the
+// program's receives. A notice for a member of another watched group that
+// comes meanwhile goes to `ended`.
 void unwatch_members(std::int32_t ip, ended_fn ended);
 // Member k of the watched group in entry ip has ended.
 bool member_dead(std::int32_t ip, std::int32_t k);
@@ -61,11 +62,18 @@ std::int32_t receive_message(std::int32_t tid, const std::int32_t& msgtype);
 // nothing can come any more: one record naming `routine` on unit 1, the
 // worker leaves PVM and the program ends.
 std::int32_t receive_from_parent(const std::int32_t& msgtype, const char* routine);
-// Worker: ends the watch of the parent (after the stop notice); its notice
-// is taken, so none reaches the program's receives.
+// Worker: ends the watch of the parent (after the stop notice); its notice,
+// if the daemon has sent one, is taken, so none reaches the program's receives.
 void unwatch_parent();
 
 // Every watch still standing when the process exits ends then, whichever way
 // it exits: no notice waits unread when the task's connection closes.
+
+// ---- The job time limit (job_limit.cpp) -----------------------------------------
+// Reads PLASMA_JOB_TIMEOUT once, before the first spawn or job queue: when set,
+// the queue kills a member that holds one job longer; a value that is not a
+// positive number of seconds ends the program (status 1) with a message on
+// standard error. Unset, nothing changes.
+void use_job_time_limit();
 
 }  // namespace communicate::detail

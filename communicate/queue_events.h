@@ -64,7 +64,10 @@ class queue_observer {
   // most result.size()); one that has seen the same reals in an earlier job
   // of this generation may return {same_as, 0, that job}: the job is not
   // sent and takes the earlier job's result when it comes. The default,
-  // {unknown}, leaves the job to the workers.
+  // {unknown}, leaves the job to the workers. Jobs 1..ipsz are offered, all
+  // before generation_begun; known answers are announced (job_answered)
+  // right after it. Once any job is answered, the first hand-out's extra
+  // jobs past ipsz are not sent.
   struct job_answer {
     enum class kind : std::int32_t { unknown, known, same_as };
     kind how = kind::unknown;

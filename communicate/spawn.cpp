@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "communicate/communicate.h"
+#include "communicate/journal.h"
 #include "communicate/layer_state.h"
 #include "records/records.h"
 
@@ -75,6 +76,11 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   static host_list host, prmhost;
   static tid_list tids;
 
+  // The journal (PLASMA_JOURNAL) is checked and locked before anything is
+  // spawned: a file that cannot be used ends the program here.
+  journal::open_from_environment();
+
+  use_job_time_limit();
   // Refused before anything starts: the group could not be held.
   if (nproc < 0 || nproc > max_members)
     records::end_with(1, {"ERROR x_sp_c: nproc out of range", nproc});

@@ -9,13 +9,15 @@
 // A watch is ended as soon as it is no longer needed (a group's stop notices,
 // a worker's stop notice) and, at the latest, when the process exits: the
 // daemon is asked to forget it, which it answers with a notice for every
-// watched task still running, and every notice still due is taken here. So
-// no notice is left for the program's own receives, and none waits unread
+// watched task still running; one call that every daemon answers follows,
+// and then every notice that is here is taken, without waiting for more.
+// So no notice is left for the program's own receives, and none waits unread
 // when the task ends: a task that ends with unread messages has its
 // connection to the daemon reset, and the daemon drops what the task sent
-// last and has not read yet (stop notices, results). Taking the last notice
-// also means the daemon has read everything sent before. See
-// docs/worker-deaths.md.
+// last and has not read yet (stop notices, results). The answer to that call
+// also means the daemon has read everything sent before. Nothing here waits
+// for a notice: one the program has taken itself would never come again.
+// See docs/worker-deaths.md.
 #include <pvm3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -139,31 +141,49 @@ void note_watcher() {
   if (!registered) registered = std::atexit(end_of_task) == 0;
 }
 
+// After a cancel: one call that every daemon of the virtual machine answers.
+// A daemon deals with what a task sent in order, so by its answer it has
+// read everything this task sent before, the cancel included, and has sent
+// the notices the cancel asked for ahead of the answer. A failure (the
+// daemon is gone) leaves nothing to wait for either.
+void settle_with_daemons() {
+  int ntask = 0;
+  pvmtaskinfo* tasks = nullptr;
+  info = pvm_tasks(0, &ntask, &tasks);
+}
+
+// The notices are taken aside from the program's current message (a receive
+// frees the active receive buffer): it stays active, as the program left it.
+int set_message_aside() { return pvm_setrbuf(0); }
+void take_message_back(int kept) {
+  const int last = pvm_setrbuf(kept);
+  if (last > 0) pvm_freebuf(last);
+}
+
 // Ends the watches of the entries marked in `ending` (all entries when
 // ip_only is 0, else entry ip_only): the daemon forgets them and answers with
-// a notice for every member still running, and every notice still due for
-// them is taken. A notice that comes meanwhile for a member of another watched
-// group counts for that group, through `ended`.
+// a notice for every member still running, and every notice that is here
+// then is taken. A notice for a member of another watched group counts for
+// that group, through `ended`.
 void end_member_watches(std::int32_t ip_only, ended_fn ended) {
   indexed<bool, 1, nsize> ending;
   ending.fill(false);
-  std::int32_t due = 0;
+  bool cancelled = false;
   for (std::int32_t ip = 1; ip <= nsize; ++ip) {
     watched_group& w = watched(ip);
     if (w.nproc < 0 || (ip_only != 0 && ip != ip_only)) continue;
     ending(ip) = true;
-    // A member that ended already had its notice sent; the others get one now.
     info = pvm_notify(PvmTaskExit | PvmNotifyCancel, member_exit_tag, w.nproc, w.tids.data());
-    if (info < 0) {
-      w.nproc = -1;
-      continue;
-    }
-    for (std::int32_t k = 0; k < w.nproc; ++k) due += w.dead(k) ? 0 : 1;
+    cancelled |= info >= 0;
   }
-  while (due > 0) {
+  if (cancelled) settle_with_daemons();
+  // Never a blocking receive: a notice the program took with a receive of
+  // its own is not coming again.
+  const int kept = set_message_aside();
+  for (;;) {
     std::int32_t tid = 0;
-    info = pvm_recv(-1, member_exit_tag);
-    if (info < 0) break;  // the daemon is gone: nothing more comes
+    info = pvm_nrecv(-1, member_exit_tag);
+    if (info <= 0) break;
     info = pvm_upkint(&tid, 1, 1);
     bool counted = false;
     for (std::int32_t ip = 1; ip <= nsize && !counted; ++ip) {
@@ -173,27 +193,27 @@ void end_member_watches(std::int32_t ip_only, ended_fn ended) {
         if (w.tids(k) == tid && !w.dead(k)) {
           w.dead(k) = true;
           counted = true;
-          --due;
         }
     }
     if (!counted && ended != nullptr) note_exit(tid, ended);
   }
+  take_message_back(kept);
   for (std::int32_t ip = 1; ip <= nsize; ++ip)
     if (ending(ip)) watched(ip).nproc = -1;
 }
 
-// Ends the watch of the parent; its one notice is taken.
+// Ends the watch of the parent; its notice, if here, is taken.
 void end_parent_watch() {
   if (watched_parent == 0) return;
   std::int32_t parent = watched_parent;
   watched_parent = 0;
   info = pvm_notify(PvmTaskExit | PvmNotifyCancel, parent_exit_tag, 1, &parent);
   if (info < 0) return;
-  for (std::int32_t tid = 0; tid != parent;) {
-    info = pvm_recv(-1, parent_exit_tag);
-    if (info < 0) return;
-    info = pvm_upkint(&tid, 1, 1);
+  settle_with_daemons();
+  const int kept = set_message_aside();
+  while ((info = pvm_nrecv(-1, parent_exit_tag)) > 0) {
   }
+  take_message_back(kept);
 }
 
 // At exit, whichever way the process ends (the record layer's normal end or
@@ -235,8 +255,8 @@ bool member_dead(std::int32_t ip, std::int32_t k) {
 void note_exit(std::int32_t tid, ended_fn ended) {
   for (std::int32_t ip = 1; ip <= nsize; ++ip) {
     watched_group& w = watched(ip);
-    // A list that is no longer the entry's still counts the notices taken,
-    // so that ending its watch waits only for those still due.
+    // A list that is no longer the entry's is marked, but its ends are no
+    // longer news.
     const bool reported = current(ip);
     for (std::int32_t k = 0; k < w.nproc; ++k)
       if (w.tids(k) == tid && !w.dead(k)) {

@@ -38,6 +38,9 @@ constexpr int internal_unit = -1;
 [[noreturn]] void fatal(int err, statement st, int unit, const where& loc,
                         const char* file = nullptr);
 
+// The same path with a message of the caller's as the diagnostic line.
+[[noreturn]] void fatal_message(std::string_view message);
+
 constexpr std::size_t buffer_size = std::size_t{1} << 16;
 constexpr std::size_t name_size = 4096;
 

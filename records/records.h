@@ -75,15 +75,16 @@ void fbuff();
 [[noreturn]] void end_with(int unit, std::initializer_list<item> items,
                            where loc = where::current());
 
-// A setting of the environment that cannot be used: close every unit, the
-// diagnostic (one line) on standard error, exit status 1.
-[[noreturn]] void end_refused(std::string_view diagnostic);
+// A setting the program cannot run with: the fatal path of an input/output
+// failure (every unit closed, what was written stays written), with the
+// message as its one line on standard error; exit status 1.
+[[noreturn]] void end_fatal(std::string_view message);
 
 // Called before the layer hands bytes to standard output or standard error
-// (records, and the fatal diagnostic). A line that something above keeps on a
-// terminal (the progress display) is taken away here, so that what the
-// program prints lands on a clean line. The layer knows nothing more of it;
-// nullptr removes the hook.
+// (records, the fatal diagnostic and end_fatal's message). A line that
+// something above keeps on a terminal (the progress display) is taken away
+// here, so that what the program prints lands on a clean line. The layer
+// knows nothing more of it; nullptr removes the hook.
 void before_standard_write(void (*hook)());
 
 // Which outcomes of a read the caller handles through the returned status.

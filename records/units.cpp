@@ -1,6 +1,7 @@
 // Units: the table of connected units and their buffers, the default file
 // rule, open and close, fbuff, the normal end (also after a failed check's
-// record) and the fatal path.
+// record) and the fatal path (an input/output failure, or a setting the
+// program cannot run with).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +252,17 @@ void fatal(int err, statement st, int unit, const where& loc, const char* file) 
   std::exit(1);
 }
 
+void fatal_message(std::string_view message) {
+  if (!in_fatal) {
+    in_fatal = true;
+    close_all_quietly();
+    if (standard_hook) standard_hook();
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+  }
+  std::exit(1);
+}
+
 unit_slot& output_unit(int unit, const where& loc) {
   unit_slot* u = find(unit);
   if (!u) {
@@ -376,13 +388,9 @@ void end_with(int unit, std::initializer_list<item> items, where loc) {
   program_end();
 }
 
-void end_refused(std::string_view diagnostic) {
-  start();
-  close_all_quietly();
-  if (standard_hook) standard_hook();
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data());
-  std::fflush(stderr);
-  std::exit(1);
+void end_fatal(std::string_view message) {
+  detail::start();
+  detail::fatal_message(message);
 }
 
 void before_standard_write(void (*hook)()) { standard_hook = hook; }

@@ -213,16 +213,19 @@ class display final : public communicate::queue_observer {
   }
 
   void lines_event(const queue_event& e) {
-    // The line that a generation has begun waits for the first hand-out, so
-    // that it can say on how many hosts the members are.
+    // The line that a generation has begun waits for the first hand-out (a
+    // job for every member alive, or for every job not answered), so that it
+    // can say on how many hosts the members are.
     if (!begun_told_ && e.kind != queue_event_kind::generation_begun &&
         e.kind != queue_event_kind::job_answered &&
-        (e.kind != queue_event_kind::job_sent || e.busy >= e.live)) {
+        (e.kind != queue_event_kind::job_sent || e.busy >= std::min(e.live, e.jobs - e.results))) {
       begun_told_ = true;
       text t;
       stamp(t);
       add_generation(t);
-      t.add(" begun: %d jobs, %d of %d members alive", e.jobs, e.live, e.members);
+      t.add(" begun: %d jobs", e.jobs);
+      if (e.results > 0) t.add(" (%d answered without being sent)", e.results);
+      t.add(", %d of %d members alive", e.live, e.members);
       add_hosts(t);
       line(t, queue_clock::now());
     }
@@ -449,7 +452,7 @@ void start() {
     text t;
     t.add("PLASMA_PROGRESS=%.*s: not one of auto, lines, off", static_cast<int>(value.size()),
           value.data());
-    records::end_refused(t.view());
+    records::end_fatal(t.view());
   }
   if (m == mode::off) return;
   the_display.set_mode(m);

@@ -26,7 +26,8 @@ real_list plistin{};         // the parameter list handed to the dispatch
 real_list fitness{};
 
 constexpr std::int32_t nin = 20;   // reals per parameter vector
-constexpr std::int32_t max_vectors = real_list::size / nin;
+constexpr std::int32_t max_vectors = real_list::size / nin;       // in plistin
+constexpr std::int32_t max_candidates = real_list::size / 2;      // in listin
 constexpr std::string_view hyphens = "-------------------------------------------";
 
 // Row indices pass when 1 <= index <= rows; anything else, a NaN included,
@@ -66,6 +67,11 @@ double value_at(const value_list& values, const index_rows& rows, std::string_vi
 void expand(const std::int32_t& ipopsize) {
   std::int32_t ip = 0;
   for (std::int32_t ict = 1; ict <= ipopsize; ++ict) {
+    // Later calls are not held to 200 candidates; the parameter list's 10000
+    // reals are, and the vector that would not fit ends the program.
+    if (ict > max_vectors) {
+      records::end_with(6, {"Error(Stop): population size", ipopsize, "over plistin's 500 vectors"});
+    }
     // The checks bound both indices to 1..200, so truncation is safe.
     std::int32_t m = static_cast<std::int32_t>(tempindexs(ict));
     std::int32_t j = 0;
@@ -111,10 +117,11 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
     // anything is spawned.
     progress::start();
     load_tables(ipopsize);
-  } else if (ipopsize > max_vectors) {
-    // Later calls skip the first call's check of 200; only the parameter
-    // list bounds them: its 10000 reals hold 500 vectors.
-    records::end_with(6, {"Error(Stop): population size", ipopsize, "over plistin's 500 vectors"});
+  } else if (ipopsize > max_candidates) {
+    // Later calls skip the first call's check of 200. The candidates' indices
+    // are checked before anything else, up to the 5000 that listin holds;
+    // past them there is nothing to check.
+    records::end_with(6, {"Error(Stop): population size", ipopsize, "over listin's 5000 candidates"});
   }
 
   tempindexs.fill(0.0);

@@ -316,6 +316,32 @@ TEST_F(Deaths, RecvFromAnyTaskWithAnyTagLeavesAMembersEndToTheQueue) {
   EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
 }
 
+TEST_F(Deaths, AnExitNoticeTheProgramTookItselfNeverHoldsUpItsEnd) {
+  // wildcard_master's own pvm_recv(-1, -1) takes member 1's exit notice while
+  // the group is watched. Ending the watch must not wait for that notice:
+  // neither in x_skflg_c nor at exit after an error record.
+  const std::string took = " took tag=  2147418113\n";
+  struct take_case {
+    const char* arg;
+    std::string out;
+  } cases[] = {
+      {"take=stop", took + " Kill notice from proc =           0  has been sent!\n"
+                           " Kill notice from proc =           1  has been sent!\n"},
+      // Member 0, left waiting for a job, ends when it sees its master's end.
+      {"take=end", took + " ERROR wildcard_master: ends here\n"},
+  };
+  for (const take_case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const program_run p = test_support::run_master("wildcard_master", {c.arg}, 30);
+    ASSERT_FALSE(p.r.timed_out) << "the end of the watch waited for the notice the program took";
+    EXPECT_EQ(p.r.status, 0);
+    EXPECT_EQ(p.r.err, "");
+    EXPECT_EQ(p.r.out, c.out);
+    EXPECT_TRUE(deaths_in(p.fort1).empty()) << "the queue never saw the notice";
+    EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
+  }
+}
+
 TEST_F(Deaths, AWorkerAfterItsStopNoticeFindsNoNoticeOfItsParent) {
   // Each worker waits for its master's end after the stop notice, then
   // looks for anything left in its queue.

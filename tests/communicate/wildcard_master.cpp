@@ -5,15 +5,23 @@
 // with recv(-1), writing " recv took=" and the integer on standard output.
 // The second generation then runs on member 0 alone. The tests run it as a
 // process.
+//   wildcard_master take=stop | take=end
+// Instead, the master takes the exit notice itself with a plain
+// pvm_recv(-1, -1), writes " took tag=" and its tag, and then sends the stop
+// notices and ends (take=stop), or ends at once with an error record, its
+// group still watched (take=end).
 #include <pvm3.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "communicate/communicate.h"
 #include "records/records.h"
 
 using namespace communicate;
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string take = argc > 1 ? argv[1] : "";
   const name30 exec = name30::from("mortal_worker");
   // mortal_worker's job layout: a, b, delay, mode, the member the mode is for.
   snd_c = 5;
@@ -37,6 +45,15 @@ int main() {
   for (; t < 1000 && pvm_probe(-1, 0x7fff0001) <= 0; ++t) usleep(20000);
   if (t == 1000) {
     records::write_free(6, {"no exit notice came"});
+    records::program_end();
+  }
+  if (take == "take=stop" || take == "take=end") {
+    const int bufid = pvm_recv(-1, -1);
+    int bytes = 0, tag = 0, src = 0;
+    pvm_bufinfo(bufid, &bytes, &tag, &src);
+    records::write_free(6, {"took tag=", tag});
+    if (take == "take=end") records::end_with(6, {"ERROR wildcard_master: ends here"});
+    x_skflg_c(2, exec);
     records::program_end();
   }
   std::int32_t seven = 7, got = 0;

@@ -7,9 +7,10 @@
 #     and C through pkg-config); runs each worker as "kelp" under the
 #     installed timing_driver, one private daemon per run, and compares
 #     standard output, fort.10 and fort.1 with expected/; runs the Fortran
-#     search driver example (subfort) the same way; and runs two Fortran
+#     search driver example (subfort) the same way; and runs three Fortran
 #     probes built through pkg-config: how the layer's units and a program's
-#     own live together, and the module's typed messages.
+#     own live together, the module's typed messages, and a table of the
+#     module's routines whose face must match the layer's.
 #   package_test.sh no-tests SOURCE_DIR
 #     configures SOURCE_DIR with BUILD_TESTING=OFF and checks that no test
 #     or benchmark is part of that build.
@@ -74,7 +75,7 @@ build=$(cd "$3" && pwd)
 # ---- Install -------------------------------------------------------------------
 prefix=$scratch/prefix
 quiet cmake --install "$build" --prefix "$prefix"
-for f in bin/timing_driver bin/kelp bin/plasma_picture include/plasma/communicate/communicate.h \
+for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture include/plasma/communicate/communicate.h \
          include/plasma/communicate/communicate_c.h include/plasma/fortran/communicate.mod \
          include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
          lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
@@ -98,7 +99,8 @@ quiet "${CXX:-c++}" -std=c++20 "$src/examples/worker-cpp/worker.cpp" \
 # shellcheck disable=SC2046
 quiet "${CC:-cc}" "$src/examples/worker-c/worker.c" \
   $(pkg-config --cflags --libs communicate) -o "$scratch/c-pkgconfig/kelp"
-for f in "$here/units_probe.f90" "$here/module_probe.f90" "$src/examples/driver-fortran/driver.f90"; do
+for f in "$here/units_probe.f90" "$here/module_probe.f90" "$here/faces_probe.f90" \
+         "$src/examples/driver-fortran/driver.f90"; do
   # shellcheck disable=SC2046
   (cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$f" \
     $(pkg-config --cflags --libs communicate-fortran) -o "$(basename "$f" .f90)")
@@ -184,11 +186,11 @@ done
 # ---- Probes of the Fortran module, not spawned -------------------------------------
 daemon=$scratch/d-probe
 quiet "$src/scripts/pvm-up" "$daemon" "$scratch/fortran-pkgconfig" "$scratch/probe-workers"
-probe() {  # program, folder
+probe() {  # program, folder, [arguments]
   mkdir -p "$2"
   local status=0
   (cd "$2" && exec env "PVM_TMP=$daemon/tmp" "PROBE_OUTDIR=$2/out" \
-    timeout 60 "$scratch/fortran-pkgconfig/$1" >stdout 2>stderr) || status=$?
+    timeout 60 "$scratch/fortran-pkgconfig/$1" "${@:3}" >stdout 2>stderr) || status=$?
   [ "$status" -eq 0 ] || fail "$1 exited with $status: $(cat "$2/stderr")"
 }
 
@@ -205,5 +207,25 @@ probe module_probe "$scratch/module"
 compare "$scratch/module/stdout" "$here/expected/module_probe" "module probe: standard output"
 compare "$scratch/module/fort.1" "$here/expected/module_probe_fort.1" "module probe: fort.1"
 echo "module probe: typed messages through the module arrive as sent"
+
+# Routines of the module whose face must be the layer's: one case each, its
+# standard output and fort.1 (none when no file is expected) compared with
+# expected/faces/<case>.*; {host} is this host's name in its 30 columns.
+#   case         what it shows
+#   fbuff        the program's own print comes out before the layer's next line
+#   getcompname  getcompname(name, width) fills exactly width characters
+#   add2p_info   a count over 257 is refused with the layer's record
+host30=$(printf '%-30s' "$(hostname)")
+for case in fbuff getcompname add2p_info; do
+  probe faces_probe "$scratch/faces-$case" "$case"
+  sed "s/{host}/$host30/" "$here/expected/faces/$case.stdout" >"$scratch/expected_faces"
+  compare "$scratch/faces-$case/stdout" "$scratch/expected_faces" "faces probe $case: standard output"
+  if [ -e "$here/expected/faces/$case.fort.1" ]; then
+    compare "$scratch/faces-$case/fort.1" "$here/expected/faces/$case.fort.1" "faces probe $case: fort.1"
+  else
+    [ ! -s "$scratch/faces-$case/fort.1" ] || fail "faces probe $case: fort.1: $(cat "$scratch/faces-$case/fort.1")"
+  fi
+  echo "faces probe: $case as the layer's"
+done
 quiet "$src/scripts/pvm-down" "$daemon"
 daemon=""

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     records::before_standard_write([] { std::fputs("[hook]", stderr); });
     records::write_free(10, {"kept"});
     records::write_free(6, {"shown"});
-    records::end_refused("SOME_SETTING=x: not one of a, b");
+    records::end_fatal("SOME_SETTING=x: not one of a, b");
   }
   std::fprintf(stderr, "unknown scenario %s\n", s);
   return 2;

@@ -48,7 +48,8 @@ class WholeRunDeaths : public shared_daemon<mortal_kelp_dir> {
  protected:
 
   // timing_driver in a fresh folder with the tables; DEATHS_KELP says who ends.
-  static whole_run run_driver(const std::string& deaths) {
+  static whole_run run_driver(const std::string& deaths,
+                              const std::vector<std::string>& more_env = {}) {
     const scratch_dir scratch("deaths");
     const fs::path& dir = scratch.path();
     write_file(dir / "seq_t.in", temps_text());
@@ -56,6 +57,7 @@ class WholeRunDeaths : public shared_daemon<mortal_kelp_dir> {
     std::vector<std::string> env = daemon_->env();
     env.push_back("PVM_EXPORT=DEATHS_KELP");
     env.push_back("DEATHS_KELP=" + deaths);
+    env.insert(env.end(), more_env.begin(), more_env.end());
     whole_run w;
     w.o = run({TIMING_DRIVER}, dir, 240, env);
     std::smatch m;
@@ -122,22 +124,35 @@ TEST_F(WholeRunDeaths, MembersThatEndLeaveEveryOutputAsWithoutThem) {
 }
 
 TEST_F(WholeRunDeaths, ACandidateThatKillsEveryWorkerEndsTheRunWithARecord) {
-  const whole_run w = run_driver("poison=7");
-  ASSERT_FALSE(w.o.timed_out);
-  EXPECT_EQ(w.o.status, 0);
-  EXPECT_EQ(w.o.err, "");
-  ASSERT_FALSE(w.out.empty());
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(w.out.back(), m,
-                               std::regex(R"(^ ERROR x_cque_c: job +7  lost with +(\d+) +(\d+) +(\d+)$)")))
-      << w.out.back();
-  for (const std::string& l : w.out) EXPECT_EQ(l.find("gen="), std::string::npos) << "a report was written";
-  EXPECT_EQ(w.fort10, "");
-  // The first loss is member 6, which had job 7 from the first hand-out.
-  ASSERT_EQ(w.deaths.size(), 3u);
-  ASSERT_EQ(m.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.deaths[i], m[i + 1].str() + ":7");
-  EXPECT_EQ(m[1], "6");
+  struct candidate_case {
+    const char* name;
+    std::string deaths;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"every worker exits on it", "poison=7", {}},
+      // Killed by the job time limit, each counts as a member lost with the job.
+      {"every worker hangs on it", "stall=7", {"PLASMA_JOB_TIMEOUT=1"}},
+  };
+  for (const candidate_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const whole_run w = run_driver(c.deaths, c.env);
+    ASSERT_FALSE(w.o.timed_out);
+    EXPECT_EQ(w.o.status, 0);
+    EXPECT_EQ(w.o.err, "");
+    ASSERT_FALSE(w.out.empty());
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(w.out.back(), m,
+                                 std::regex(R"(^ ERROR x_cque_c: job +7  lost with +(\d+) +(\d+) +(\d+)$)")))
+        << w.out.back();
+    for (const std::string& l : w.out) EXPECT_EQ(l.find("gen="), std::string::npos) << "a report was written";
+    EXPECT_EQ(w.fort10, "");
+    // The first loss is member 6, which had job 7 from the first hand-out.
+    ASSERT_EQ(w.deaths.size(), 3u);
+    ASSERT_EQ(m.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.deaths[i], m[i + 1].str() + ":7");
+    EXPECT_EQ(m[1], "6");
+    // The workers left waiting for jobs end with the daemon.
+  }
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ struct error_case {
   std::optional<std::string> seq_d, seq_t;  // nullopt: no such file
   std::vector<std::string> out;         // expected standard output
   int status;                           // expected exit status
+  std::vector<std::string> env = {};    // added to the program's environment
+  std::string err = "";                 // expected standard error, when the layer's
 };
 
 void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
@@ -144,6 +146,21 @@ const std::vector<error_case> cases = {
     {"bad_count", prog::driver, {}, dens(48), "one\n0.5\n", {plsmzns, dens_echo, " ndens=          48"}, 1},
     {"bad_row_entry", prog::driver, {}, "2\n1.0 2.0\n1 2 1 2 x 2 1 2 1 2\n", temp1,
      {plsmzns, dens_echo}, 1},
+
+    // A job time limit that is not a positive number of seconds: refused
+    // before the first spawn, after the tables.
+    {"job_timeout_0", prog::driver, {}, dens(48), temp1,
+     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT=0"},
+     "PLASMA_JOB_TIMEOUT=\"0\": the job time limit must be a positive number of seconds\n"},
+    {"job_timeout_negative", prog::driver, {}, dens(48), temp1,
+     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT=-2.5"},
+     "PLASMA_JOB_TIMEOUT=\"-2.5\": the job time limit must be a positive number of seconds\n"},
+    {"job_timeout_not_a_number", prog::driver, {}, dens(48), temp1,
+     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT=10s"},
+     "PLASMA_JOB_TIMEOUT=\"10s\": the job time limit must be a positive number of seconds\n"},
+    {"job_timeout_empty", prog::driver, {}, dens(48), temp1,
+     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT="},
+     "PLASMA_JOB_TIMEOUT=\"\": the job time limit must be a positive number of seconds\n"},
 };
 
 class ProgramEnds : public ::testing::TestWithParam<error_case> {
@@ -160,13 +177,17 @@ TEST_P(ProgramEnds, WithItsRecordAndStatus) {
   const std::string program = c.program == prog::driver ? TIMING_DRIVER : SUBFORT_PROBE;
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const run_result o = run(argv, dir_, 60, no_pvm_env(pvm_tmp.path()));
+  std::vector<std::string> env = no_pvm_env(pvm_tmp.path());
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  const run_result o = run(argv, dir_, 60, env);
 
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, c.status) << o.err;
   EXPECT_EQ(compare_lines(lines_of(o.out), c.out), "") << o.out;
   if (c.status == 0) {
     EXPECT_EQ(o.err, "");
+  } else if (!c.err.empty()) {
+    EXPECT_EQ(o.err, c.err);
   } else {
     // The record layer's diagnostic; its wording is the record layer's.
     EXPECT_NE(o.err, "");

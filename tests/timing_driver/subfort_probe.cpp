@@ -6,7 +6,8 @@
 // (the last one holds for the calls after it).
 // Each of the CALLS calls passes candidates (1, c) for c = 1..IPOPSIZE, except
 // that G:C=T,D sets candidate C of call G (or of every call when G is '*') to
-// temperature index T and density index D (any reals strtod reads, nan too).
+// temperature index T and density index D (any reals strtod reads, nan too);
+// C may be '*' too, for every candidate of the call.
 // Ends through the record layer's normal end, as the program does.
 #include <algorithm>
 #include <cstdint>
@@ -36,10 +37,10 @@ bool parse(const char* s, change& c) {
   const char* comma = std::strchr(s, ',');
   if (!colon || !eq || !comma || !(colon < eq && eq < comma)) return false;
   c.call = s[0] == '*' ? 0 : std::atoi(s);
-  c.candidate = std::atoi(colon + 1);
+  c.candidate = colon[1] == '*' ? 0 : std::atoi(colon + 1);  // 0: every candidate
   c.t = std::strtod(eq + 1, nullptr);
   c.d = std::strtod(comma + 1, nullptr);
-  return c.candidate >= 1 && c.candidate <= 5000;
+  return c.candidate >= 0 && c.candidate <= 5000;
 }
 
 }  // namespace
@@ -74,8 +75,12 @@ int main(int argc, char** argv) {
     }
     for (int a = 0; a < nchanges; ++a) {
       if (changes[a].call != 0 && changes[a].call != g) continue;
-      listin(2 * changes[a].candidate - 1) = changes[a].t;
-      listin(2 * changes[a].candidate) = changes[a].d;
+      const int first = changes[a].candidate == 0 ? 1 : changes[a].candidate;
+      const int last = changes[a].candidate == 0 ? std::min(ipopsize, 5000) : first;
+      for (int c = first; c <= last; ++c) {
+        listin(2 * c - 1) = changes[a].t;
+        listin(2 * c) = changes[a].d;
+      }
     }
     timing_driver::subfort(maxgen, ipopsize, unused, unused, listin, plistout);
   }

@@ -35,6 +35,7 @@ struct whole_run_case {
   std::vector<std::string> args;
   const char* seq_d;     // in whole_run/tables/
   std::vector<std::string> env;
+  int seconds = 180;     // the run is stopped, and fails, after this
 };
 
 void PrintTo(const whole_run_case& c, std::ostream* os) { *os << c.name; }
@@ -50,6 +51,11 @@ const std::vector<whole_run_case> cases = {
     // The members answer their first job from the last member down to 0.
     {"reverse_answers", TIMING_DRIVER, {}, "seq_d.in",
      {"KNOWN_RESULTS_KELP=reverse", "PVM_EXPORT=KNOWN_RESULTS_KELP"}},
+    // Member 5 never answers job 6. After the job time limit it is killed and
+    // the job goes to another member: the report is the default run's, and
+    // the run ends soon after the limit (loosely: well within a minute).
+    {"hung_member", TIMING_DRIVER, {}, "seq_d.in",
+     {"KNOWN_RESULTS_KELP=hang=5", "PVM_EXPORT=KNOWN_RESULTS_KELP", "PLASMA_JOB_TIMEOUT=2"}, 60},
     // Candidates 7 and 30 share the highest fitness: the first is the best.
     // Candidate 12's zone-1 density sits at a position past the value list's
     // 4 values, which reads 0.0.
@@ -68,13 +74,17 @@ const std::vector<whole_run_case> cases = {
     // The workers take no jobs after their stop notices; a further call ends
     // the program instead of waiting for them forever.
     {"call_after_the_stop_notices", SUBFORT_PROBE, {"1", "48", "2"}, "seq_d.in", {}},
-    // Only the first call holds the population to 200. A later call is bound
-    // by the parameter list's 500 vectors: 500 goes on to the index checks
-    // (the tables have 50 density rows), 501 is refused before them. These
-    // runs leave their workers waiting for jobs, so they come last; the
-    // daemon ends them when it stops.
+    // Only the first call holds the population to 200. A later call has its
+    // indices checked first (the tables have 50 density rows, so candidate
+    // 51 fails, with 500 candidates as with 501); one whose indices pass is
+    // refused at the vector that would not fit the parameter list's 500,
+    // and one over the candidate list's 5000 at once. These runs leave their
+    // workers waiting for jobs, so they come last; the daemon ends them when
+    // it stops.
     {"later_call_of_500", SUBFORT_PROBE, {"3", "48,500", "2"}, "seq_d.in", {}},
     {"later_call_of_501", SUBFORT_PROBE, {"3", "48,501", "2"}, "seq_d.in", {}},
+    {"later_call_of_501_valid", SUBFORT_PROBE, {"3", "48,501", "2", "2:*=1,1"}, "seq_d.in", {}},
+    {"later_call_of_5001", SUBFORT_PROBE, {"3", "48,5001", "2"}, "seq_d.in", {}},
 };
 
 std::string host_name() {
@@ -156,7 +166,7 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
   env.insert(env.end(), c.env.begin(), c.env.end());
   if (mode.value) env.push_back(std::string("PLASMA_PROGRESS=") + mode.value);
 
-  const run_result r = run(argv, dir.path(), 180, env);
+  const run_result r = run(argv, dir.path(), c.seconds, env);
 
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -9,7 +9,10 @@
 // KNOWN_RESULTS_KELP=reverse (passed through PVM_EXPORT) makes the members
 // answer their first job from the last member down to member 0: each waits
 // for a token from the member above before it answers.
+// KNOWN_RESULTS_KELP=hang=K makes member K never answer its first job: it
+// waits until it is killed, as a worker whose model never converges.
 #include <pvm3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,7 @@ int main() {
 
   const char* mode = std::getenv("KNOWN_RESULTS_KELP");
   bool reverse = mode != nullptr && std::strcmp(mode, "reverse") == 0;
+  bool hang = mode != nullptr && std::strncmp(mode, "hang=", 5) == 0 && std::atoi(mode + 5) == me;
 
   for (;;) {
     int flag = 0;
@@ -51,6 +55,8 @@ int main() {
     pvm_upkint(&count, 1, 1);
     if (count < 2 || count > 10000) return 1;
     pvm_upkdouble(job, count, 1);
+
+    while (hang) pause();
 
     double result[2] = {job[1], 0.0};
     for (int p = 1; p <= count; ++p) result[1] += p * job[p - 1];

@@ -8,6 +8,8 @@
  *   kill=K    member K is killed by SIGKILL on its first job
  *   poison=V  every member exits on a job whose x(2) is V (after its time,
  *             when slow)
+ *   stall=V   every member stops answering on a job whose x(2) is V: it
+ *             waits until it is killed
  *   slow=S    member K takes (K mod 4 + 1) * S seconds over each job, so
  *             that results come in over a while */
 #include <pvm3.h>
@@ -51,6 +53,8 @@ int main(void) {
     pvm_upkdouble(job, count, 1);
     if (first && said(what, "exit=", &v) && (int)v == me) _exit(1);
     if (first && said(what, "kill=", &v) && (int)v == me) raise(SIGKILL);
+    if (said(what, "stall=", &v) && job[1] == v)
+      for (;;) pause();
     first = 0;
     if (said(what, "slow=", &v) && v > 0) {
       const double s = (me % 4 + 1) * v;

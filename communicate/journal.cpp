@@ -1,0 +1,413 @@
+// The evaluation journal: an append-only file of results, each record
+// checksummed and carrying its own key (program, vector length, the exact
+// reals), and the job-queue observer that writes it and answers from it.
+//
+// A record is written with one write() before the queue hands out the next
+// job, so a master killed at any moment loses no result that came back; the
+// file is synced at the end of every generation. The file is locked (flock)
+// for as long as the master lives.
+#include "communicate/journal.h"
+
+#include <fcntl.h>
+#include <pvm3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "communicate/queue_events.h"
+#include "records/records.h"
+
+namespace communicate::journal {
+
+namespace {
+
+// ---- Record layout (little-endian) ------------------------------------------
+//   "JREC", u32 body length, u32 CRC-32 of the body, then the body:
+//   i32 generation, i32 job, i64 when_ms, u8 program length, program,
+//   u8 host length, host, u32 reals in the vector, u32 reals in the result,
+//   the vector's reals, the result's reals (IEEE 754 binary64 each).
+constexpr std::size_t record_head = 12;
+constexpr std::size_t max_program = 30;
+constexpr std::size_t max_host = 64;
+constexpr std::uint32_t max_reals = 10000;
+constexpr std::size_t min_body = 4 + 4 + 8 + 1 + 1 + 1 + 4 + 4;
+constexpr std::size_t max_body = 4 + 4 + 8 + 1 + max_program + 1 + max_host + 4 + 4 + 16 * max_reals;
+
+std::uint32_t crc32(const unsigned char* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+template <typename T>
+T get_le(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t(p[i]) << (8 * i);
+  T out;
+  if constexpr (sizeof(T) == 8) {
+    std::memcpy(&out, &v, 8);
+  } else {
+    const auto narrow = static_cast<std::uint32_t>(v);
+    std::memcpy(&out, &narrow, sizeof(T));
+  }
+  return out;
+}
+
+template <typename T>
+void put_le(std::vector<unsigned char>& b, T x) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, &x, sizeof(T));
+  for (std::size_t i = 0; i < sizeof(T); ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void put_bytes(std::vector<unsigned char>& b, std::string_view s) {
+  const std::size_t at = b.size();
+  b.resize(at + s.size());
+  if (!s.empty()) std::memcpy(b.data() + at, s.data(), s.size());
+}
+
+// Decodes one body; false when its fields do not add up.
+bool decode(const unsigned char* p, std::size_t n, entry& e, std::vector<double>& reals) {
+  if (n < min_body) return false;
+  std::size_t at = 0;
+  e.generation = get_le<std::int32_t>(p);
+  e.job = get_le<std::int32_t>(p + 4);
+  e.when_ms = get_le<std::int64_t>(p + 8);
+  at = 16;
+  const std::size_t plen = p[at++];
+  if (plen < 1 || plen > max_program || at + plen + 1 > n) return false;
+  e.program = {reinterpret_cast<const char*>(p + at), plen};
+  at += plen;
+  const std::size_t hlen = p[at++];
+  if (hlen > max_host || at + hlen + 8 > n) return false;
+  e.host = {reinterpret_cast<const char*>(p + at), hlen};
+  at += hlen;
+  const std::uint32_t np = get_le<std::uint32_t>(p + at);
+  const std::uint32_t nr = get_le<std::uint32_t>(p + at + 4);
+  at += 8;
+  if (np > max_reals || nr > max_reals || at + 8 * (std::size_t(np) + nr) != n) return false;
+  reals.resize(std::size_t(np) + nr);
+  for (std::size_t i = 0; i < reals.size(); ++i) reals[i] = get_le<double>(p + at + 8 * i);
+  e.params = {reals.data(), np};
+  e.result = {reals.data() + np, nr};
+  return true;
+}
+
+// A whole, valid record at pos: its full length, or 0.
+std::size_t whole_record_at(const unsigned char* b, std::size_t size, std::size_t pos, entry& e,
+                            std::vector<double>& reals) {
+  if (size - pos < record_head) return 0;
+  if (std::memcmp(b + pos, record_mark.data(), 4) != 0) return 0;
+  const std::uint32_t len = get_le<std::uint32_t>(b + pos + 4);
+  if (len < min_body || len > max_body || len > size - pos - record_head) return 0;
+  if (crc32(b + pos + record_head, len) != get_le<std::uint32_t>(b + pos + 8)) return 0;
+  if (!decode(b + pos + record_head, len, e, reals)) return 0;
+  return record_head + len;
+}
+
+}  // namespace
+
+scan_outcome scan(std::span<const char> bytes, const std::function<void(const entry&)>& each) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  scan_outcome out;
+  if (size == 0) {
+    out.how = scan_outcome::kind::empty;
+    return out;
+  }
+  const std::size_t hn = file_header.size();
+  if (std::memcmp(b, file_header.data(), std::min(size, hn)) != 0) {
+    out.how = scan_outcome::kind::not_journal;
+    out.why = "it does not begin with \"PLASMA-JOURNAL1\"";
+    return out;
+  }
+  if (size < hn) {  // the header itself was being written
+    out.how = scan_outcome::kind::cut_short;
+    return out;
+  }
+  entry e;
+  std::vector<double> reals;
+  std::size_t pos = hn;
+  out.good_end = pos;
+  while (pos < size) {
+    const std::size_t n = whole_record_at(b, size, pos, e, reals);
+    if (n == 0) break;
+    each(e);
+    ++out.records;
+    pos += n;
+    out.good_end = pos;
+  }
+  if (pos == size) return out;
+
+  // What follows the last whole record. It is a record cut short when it is
+  // the start of one (its mark, as far as it goes) that the file ends
+  // before, or whose checksum fails at the very end of the file; and when no
+  // whole record follows anywhere after it. Anything else is damage.
+  const std::size_t rest = size - pos;
+  bool start_of_record = std::memcmp(b + pos, record_mark.data(), std::min<std::size_t>(rest, 4)) == 0;
+  if (start_of_record && rest >= 8) {
+    const std::uint32_t len = get_le<std::uint32_t>(b + pos + 4);
+    start_of_record = len >= min_body && len <= max_body && record_head + len >= rest;
+  }
+  bool whole_after = false;
+  for (std::size_t q = pos + 1; q + record_head <= size && !whole_after; ++q) {
+    if (b[q] != static_cast<unsigned char>(record_mark[0])) continue;
+    whole_after = whole_record_at(b, size, q, e, reals) != 0;
+  }
+  if (start_of_record && !whole_after) {
+    out.how = scan_outcome::kind::cut_short;
+    return out;
+  }
+  out.how = scan_outcome::kind::damaged;
+  out.why = "record " + std::to_string(out.records + 1) + " at byte " + std::to_string(pos) +
+            " is not whole, and " +
+            (whole_after ? std::string("whole records follow it") : std::string("it is no record"));
+  return out;
+}
+
+namespace {
+
+std::string key_of(std::string_view program, std::span<const double> params) {
+  std::string k(program);
+  k.push_back('\0');
+  const std::uint32_t n = static_cast<std::uint32_t>(params.size());
+  k.append(reinterpret_cast<const char*>(&n), sizeof n);
+  k.append(reinterpret_cast<const char*>(params.data()), params.size_bytes());
+  return k;
+}
+
+class journal_file final : public queue_observer {
+ public:
+  // Refuses (exit 1) whatever cannot be used; the file is left untouched
+  // unless it is a journal.
+  void open(const std::string& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) refuse("is not a regular file; left as it is");
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        refuse("is in use by another master (it is locked); left as it is");
+      refuse(std::string("cannot be locked: ") + std::strerror(errno));
+    }
+
+    std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t r = pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) refuse(std::string("cannot be read: ") + (r < 0 ? std::strerror(errno) : "short read"));
+      got += static_cast<std::size_t>(r);
+    }
+    const scan_outcome s = scan(bytes, [this](const entry& e) { remember(e); });
+    switch (s.how) {
+      case scan_outcome::kind::not_journal:
+        refuse("is not a journal (" + s.why + "); left as it is");
+      case scan_outcome::kind::damaged:
+        refuse("is damaged: " + s.why + "; left as it is");
+      case scan_outcome::kind::cut_short:
+        std::fprintf(stderr,
+                     "plasma journal %s: its last record, cut short at byte %zu (%zu bytes), "
+                     "is dropped; the %zu records before it count\n",
+                     path_.c_str(), s.good_end, bytes.size() - s.good_end, s.records);
+        std::fflush(stderr);
+        if (ftruncate(fd_, static_cast<off_t>(s.good_end)) != 0) fail("truncate", errno);
+        break;
+      case scan_outcome::kind::empty:
+      case scan_outcome::kind::journal:
+        break;
+    }
+    end_ = s.good_end;
+    if (end_ == 0) {
+      // A new journal: its header is on disk, with its name in the folder,
+      // before anything is written after it.
+      append(file_header.data(), file_header.size());
+      sync();
+      const std::string folder = path_.find('/') == std::string::npos
+                                     ? std::string(".")
+                                     : path_.substr(0, std::max<std::size_t>(1, path_.rfind('/')));
+      const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+      }
+    } else if (s.how == scan_outcome::kind::cut_short) {
+      sync();
+    }
+    if (!add_queue_observer(*this)) refuse("cannot watch the job queue: too many observers");
+  }
+
+  job_answer answer(const name30& exec, std::int32_t job, std::span<const double> params,
+                    std::span<double> result) override {
+    offered_ = std::max(offered_, job);
+    std::string key = key_of(exec.trimmed(), params);
+    if (const auto it = known_.find(key); it != known_.end()) {
+      const auto [at, count] = it->second;
+      if (count <= result.size()) {
+        std::copy_n(results_.begin() + static_cast<std::ptrdiff_t>(at), count, result.begin());
+        return {job_answer::kind::known, static_cast<std::int32_t>(count), 0};
+      }
+    }
+    const auto [it, fresh] = this_generation_.emplace(std::move(key), job);
+    if (!fresh) return {job_answer::kind::same_as, 0, it->second};
+    return {};
+  }
+
+  void on_event(const queue_event& e) override {
+    switch (e.kind) {
+      case queue_event_kind::result_in:
+        // Jobs past those offered are the first hand-out's extra jobs of a
+        // generation smaller than the group: nobody asked for them.
+        if (e.job <= offered_ && e.exec) write_record(e);
+        break;
+      case queue_event_kind::generation_ended:
+        sync();
+        this_generation_.clear();
+        offered_ = 0;
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  [[noreturn]] void refuse(const std::string& what) {
+    records::end_fatal("plasma journal " + path_ + ": " + what);
+  }
+  [[noreturn]] void fail(const char* what, int err) {
+    refuse(std::string("cannot ") + what + ": " + std::strerror(err));
+  }
+
+  void remember(const entry& e) {
+    std::string key = key_of(e.program, e.params);
+    if (known_.contains(key)) return;  // the first result of a vector stands
+    known_.emplace(std::move(key), std::pair{results_.size(), e.result.size()});
+    results_.insert(results_.end(), e.result.begin(), e.result.end());
+  }
+
+  void append(const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+      const ssize_t w = pwrite(fd_, c, n, static_cast<off_t>(end_));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail("be written", w < 0 ? errno : ENOSPC);
+      c += w;
+      n -= static_cast<std::size_t>(w);
+      end_ += static_cast<std::size_t>(w);
+    }
+  }
+
+  void sync() {
+    if (fdatasync(fd_) != 0) fail("be synced to disk", errno);
+  }
+
+  // The host of a task: this process's copy of the host table, asked again
+  // when a task runs on a host it does not hold.
+  std::string_view host_of(std::int32_t tid) {
+    const int h = pvm_tidtohost(tid);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& [dtid, name] : hosts_)
+        if (dtid == h) return name;
+      if (pass == 1) break;
+      int nhost = 0, narch = 0;
+      pvmhostinfo* hp = nullptr;
+      if (pvm_config(&nhost, &narch, &hp) < 0 || !hp) break;
+      hosts_.clear();
+      for (int i = 0; i < nhost; ++i) {
+        std::string name = hp[i].hi_name ? hp[i].hi_name : "";
+        if (name.size() > max_host) name.resize(max_host);
+        hosts_.emplace_back(pvm_tidtohost(hp[i].hi_tid), std::move(name));
+      }
+    }
+    return {};
+  }
+
+  void write_record(const queue_event& e) {
+    const std::string_view program = e.exec->trimmed();
+    const std::string_view host = host_of(e.tid);
+    const auto when = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    // The body goes after room for the record's head, filled in last.
+    std::vector<unsigned char>& b = record_;
+    b.assign(record_head, 0);
+    put_le<std::int32_t>(b, e.generation);
+    put_le<std::int32_t>(b, e.job);
+    put_le<std::int64_t>(b, when);
+    const std::string_view name = program.substr(0, max_program);
+    b.push_back(static_cast<unsigned char>(name.size()));
+    put_bytes(b, name);
+    b.push_back(static_cast<unsigned char>(host.size()));
+    put_bytes(b, host);
+    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(e.params.size()));
+    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(e.result.size()));
+    for (const double x : e.params) put_le<double>(b, x);
+    for (const double x : e.result) put_le<double>(b, x);
+
+    const std::uint32_t body = static_cast<std::uint32_t>(b.size() - record_head);
+    const std::uint32_t crc = crc32(b.data() + record_head, body);
+    std::memcpy(b.data(), record_mark.data(), 4);
+    for (int i = 0; i < 4; ++i) {
+      b[4 + i] = static_cast<unsigned char>(body >> (8 * i));
+      b[8 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    }
+    // One write: the record is in the file before the next job goes out.
+    append(record_.data(), record_.size());
+
+    entry r;
+    r.program = program;
+    r.params = e.params;
+    r.result = e.result;
+    remember(r);
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::size_t end_ = 0;   // where the next record goes
+  // Results by key: where in results_ they start and how many reals.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> known_;
+  std::vector<double> results_;
+  // This generation's vectors not in the journal: the first job of each.
+  std::unordered_map<std::string, std::int32_t> this_generation_;
+  std::int32_t offered_ = 0;
+  std::vector<std::pair<int, std::string>> hosts_;
+  std::vector<unsigned char> record_;
+};
+
+journal_file* the_journal = nullptr;
+bool opened = false;
+
+}  // namespace
+
+void open_from_environment() {
+  if (opened) return;
+  opened = true;
+  const char* path = std::getenv("PLASMA_JOURNAL");
+  if (!path || !*path) return;
+  // Lives as long as the process: the lock ends with it.
+  the_journal = new journal_file;
+  the_journal->open(path);
+}
+
+}  // namespace communicate::journal
