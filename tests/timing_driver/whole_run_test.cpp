@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -188,13 +189,27 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
   }
 }
 
+// The cases that end with their workers stopped run in every mode; those
+// that leave their workers waiting (the later calls, at the end of the
+// table) run once, unset, since every run of them leaves 48 tasks on the
+// daemon until it stops.
+const auto leaving_workers =
+    std::find_if(cases.begin(), cases.end(),
+                 [](const whole_run_case& c) { return std::string_view(c.name).starts_with("later_call_"); });
+const std::vector<whole_run_case> ending_cases(cases.begin(), leaving_workers);
+const std::vector<whole_run_case> leaving_cases(leaving_workers, cases.end());
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<whole_run_case, progress_mode>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_progress_" + std::get<1>(info.param).name;
+}
+
 // One daemon for all cases: spawning 48 workers per case is the slow part,
 // starting a daemon per case would add to it.
 INSTANTIATE_TEST_SUITE_P(Cases, WholeRun,
-                         ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(modes)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_progress_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         ::testing::Combine(::testing::ValuesIn(ending_cases), ::testing::ValuesIn(modes)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(LeavingWorkers, WholeRun,
+                         ::testing::Combine(::testing::ValuesIn(leaving_cases), ::testing::Values(modes[0])),
+                         case_name);
 
 }  // namespace
