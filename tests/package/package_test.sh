@@ -75,7 +75,7 @@ build=$(cd "$3" && pwd)
 # ---- Install -------------------------------------------------------------------
 prefix=$scratch/prefix
 quiet cmake --install "$build" --prefix "$prefix"
-for f in bin/timing_driver bin/kelp bin/plasma_journal include/plasma/communicate/communicate.h \
+for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture include/plasma/communicate/communicate.h \
          include/plasma/communicate/communicate_c.h include/plasma/fortran/communicate.mod \
          include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
          lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
