@@ -25,6 +25,7 @@ unit_slot slots[max_units];
 unit_slot* last_used = nullptr;  // the unit of the previous statement, looked up first
 bool started = false;
 bool in_fatal = false;
+void (*standard_hook)() = nullptr;   // before_standard_write
 
 void close_all_quietly();
 
@@ -80,6 +81,7 @@ int flush_slot(unit_slot& u) {
   int err = 0;
   bool ok;
   if (u.stream) {
+    if (standard_hook) standard_hook();
     errno = 0;
     ok = std::fwrite(u.buf, 1, u.wlen, u.stream) == u.wlen;
     if (!ok) err = errno ? errno : EIO;
@@ -241,6 +243,7 @@ void fatal(int err, statement st, int unit, const where& loc, const char* file) 
     // Records already written stay written; the failing unit's own pending
     // bytes may fail again, which is ignored here.
     close_all_quietly();
+    if (standard_hook) standard_hook();
     std::fprintf(stderr, "fatal I/O error %d (%s): %s on %s, in %s at %s:%u\n", err,
                  error_text(err), statement_name(st), target, loc.function_name(),
                  loc.file_name(), static_cast<unsigned>(loc.line()));
@@ -253,6 +256,7 @@ void fatal_message(std::string_view message) {
   if (!in_fatal) {
     in_fatal = true;
     close_all_quietly();
+    if (standard_hook) standard_hook();
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
   }
@@ -388,5 +392,7 @@ void end_fatal(std::string_view message) {
   detail::start();
   detail::fatal_message(message);
 }
+
+void before_standard_write(void (*hook)()) { standard_hook = hook; }
 
 }  // namespace records

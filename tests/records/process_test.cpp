@@ -77,6 +77,25 @@ TEST_F(Process, StandardOutputKeepsProgramOrder) {
             "printf four\n record three\n");
 }
 
+// A display above the layer is told before every record that goes to
+// standard output or standard error, and before the fatal diagnostic, never
+// for a file's record (the probe's hook writes "[hook]" to standard error).
+TEST_F(Process, HookRunsBeforeEveryRecordOnAStandardStream) {
+  EXPECT_EQ(run("hook"), 1);
+  EXPECT_EQ(out, " one\n three\n");
+  EXPECT_TRUE(err.starts_with("[hook][hook] two\n[hook][hook]fatal I/O error 2 ")) << err;
+  EXPECT_EQ(read_file("fort.10"), " file only\n");
+}
+
+// A refused setting: every unit delivered and closed, the hook, the one-line
+// diagnostic on standard error, exit status 1.
+TEST_F(Process, RefusedSettingEndsWithStatusOne) {
+  EXPECT_EQ(run("refused"), 1);
+  EXPECT_EQ(out, " shown\n");
+  EXPECT_EQ(err, "[hook][hook]SOME_SETTING=x: not one of a, b\n");
+  EXPECT_EQ(read_file("fort.10"), " kept\n");
+}
+
 // Standard output that takes nothing: the failure shows only when the
 // pending bytes are flushed, by fbuff or at the end, and it is fatal there.
 // The units' files are still closed as at the normal end.

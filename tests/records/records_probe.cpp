@@ -91,6 +91,22 @@ int main(int argc, char** argv) {
     records::read_free(20, records::handles::end_of_file, {std::span(row)});
     return 3;
   }
+  if (is("hook")) {  // the hook marks where it ran, on standard error
+    records::before_standard_write([] { std::fputs("[hook]", stderr); });
+    records::write_free(10, {"file only"});
+    records::write_free(6, {"one"});
+    records::write_free(0, {"two"});
+    records::fbuff();
+    records::write_free(6, {"three"});
+    records::open(20, "no_such_folder/x");
+    return 3;
+  }
+  if (is("refused")) {
+    records::before_standard_write([] { std::fputs("[hook]", stderr); });
+    records::write_free(10, {"kept"});
+    records::write_free(6, {"shown"});
+    records::end_fatal("SOME_SETTING=x: not one of a, b");
+  }
   std::fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "support/daemon.h"
@@ -107,9 +111,23 @@ std::vector<std::string> expected_lines(const fs::path& file) {
   return lines;
 }
 
+// Every case runs with each value of PLASMA_PROGRESS whose display writes
+// to a file (unset, where standard error is no terminal, shows nothing):
+// what the display writes goes to standard error only. The status line of
+// a terminal is run in progress_test.
+struct progress_mode {
+  const char* name;
+  const char* value;   // nullptr: unset
+};
+void PrintTo(const progress_mode& m, std::ostream* os) { *os << "PLASMA_PROGRESS " << m.name; }
+const std::vector<progress_mode> modes = {{"unset", nullptr}, {"off", "off"}, {"lines", "lines"}};
+
+// A line of the lines display: a timestamp, "progress:" and the text.
+const std::regex progress_line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: .+$)");
+
 constexpr char known_results_kelp_dir[] = KNOWN_RESULTS_KELP_DIR;
-class WholeRun
-    : public shared_daemon<known_results_kelp_dir, ::testing::TestWithParam<whole_run_case>> {};
+class WholeRun : public shared_daemon<known_results_kelp_dir,
+                                      ::testing::TestWithParam<std::tuple<whole_run_case, progress_mode>>> {};
 
 class WholeRunFails : public WholeRun {};
 
@@ -137,7 +155,8 @@ TEST_F(WholeRunFails, FullStandardOutputIsFatal) {
 }
 
 TEST_P(WholeRun, WritesTheExpectedFiles) {
-  const whole_run_case& c = GetParam();
+  const whole_run_case& c = std::get<0>(GetParam());
+  const progress_mode& mode = std::get<1>(GetParam());
   ASSERT_TRUE(daemon_->running());
   const scratch_dir dir("run");
   fs::copy_file(cases_dir / "tables" / c.seq_d, dir.path() / "seq_d.in");
@@ -146,12 +165,21 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   std::vector<std::string> env = daemon_->env();
   env.insert(env.end(), c.env.begin(), c.env.end());
+  if (mode.value) env.push_back(std::string("PLASMA_PROGRESS=") + mode.value);
 
   const run_result r = run(argv, dir.path(), c.seconds, env);
 
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  if (std::string_view(mode.name) == "lines") {
+    // The generations that reached the queue began and ended.
+    const std::vector<std::string> err = lines_of(r.err);
+    for (const std::string& l : err) EXPECT_TRUE(std::regex_match(l, progress_line)) << l;
+    EXPECT_NE(r.err.find(" begun: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" ended: "), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
   const fs::path expected = cases_dir / c.name;
   EXPECT_EQ(compare_lines(lines_of(r.out), expected_lines(expected / "stdout")), "")
       << "standard output";
@@ -161,9 +189,27 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
   }
 }
 
+// The cases that end with their workers stopped run in every mode; those
+// that leave their workers waiting (the later calls, at the end of the
+// table) run once, unset, since every run of them leaves 48 tasks on the
+// daemon until it stops.
+const auto leaving_workers =
+    std::find_if(cases.begin(), cases.end(),
+                 [](const whole_run_case& c) { return std::string_view(c.name).starts_with("later_call_"); });
+const std::vector<whole_run_case> ending_cases(cases.begin(), leaving_workers);
+const std::vector<whole_run_case> leaving_cases(leaving_workers, cases.end());
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<whole_run_case, progress_mode>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_progress_" + std::get<1>(info.param).name;
+}
+
 // One daemon for all cases: spawning 48 workers per case is the slow part,
 // starting a daemon per case would add to it.
-INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, ::testing::ValuesIn(cases),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRun,
+                         ::testing::Combine(::testing::ValuesIn(ending_cases), ::testing::ValuesIn(modes)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(LeavingWorkers, WholeRun,
+                         ::testing::Combine(::testing::ValuesIn(leaving_cases), ::testing::Values(modes[0])),
+                         case_name);
 
 }  // namespace

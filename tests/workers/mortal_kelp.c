@@ -6,13 +6,17 @@
  * DEATHS_KELP (passed through PVM_EXPORT) says who ends, blank-separated:
  *   exit=K    member K exits on its first job, without answering
  *   kill=K    member K is killed by SIGKILL on its first job
- *   poison=V  every member exits on a job whose x(2) is V
+ *   poison=V  every member exits on a job whose x(2) is V (after its time,
+ *             when slow)
  *   stall=V   every member stops answering on a job whose x(2) is V: it
- *             waits until it is killed */
+ *             waits until it is killed
+ *   slow=S    member K takes (K mod 4 + 1) * S seconds over each job, so
+ *             that results come in over a while */
 #include <pvm3.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static int tids[257];
@@ -49,10 +53,16 @@ int main(void) {
     pvm_upkdouble(job, count, 1);
     if (first && said(what, "exit=", &v) && (int)v == me) _exit(1);
     if (first && said(what, "kill=", &v) && (int)v == me) raise(SIGKILL);
-    if (said(what, "poison=", &v) && job[1] == v) _exit(1);
     if (said(what, "stall=", &v) && job[1] == v)
       for (;;) pause();
     first = 0;
+    if (said(what, "slow=", &v) && v > 0) {
+      const double s = (me % 4 + 1) * v;
+      struct timespec ts = {(time_t)s, (long)((s - (time_t)s) * 1e9)};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
+    if (said(what, "poison=", &v) && job[1] == v) _exit(1);
 
     result[0] = job[1];
     for (int p = 1; p <= count; ++p) result[1] += p * job[p - 1];

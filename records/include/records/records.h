@@ -80,6 +80,13 @@ void fbuff();
 // message as its one line on standard error; exit status 1.
 [[noreturn]] void end_fatal(std::string_view message);
 
+// Called before the layer hands bytes to standard output or standard error
+// (records, the fatal diagnostic and end_fatal's message). A line that
+// something above keeps on a terminal (the progress display) is taken away
+// here, so that what the program prints lands on a clean line. The layer
+// knows nothing more of it; nullptr removes the hook.
+void before_standard_write(void (*hook)());
+
 // Which outcomes of a read the caller handles through the returned status.
 enum class handles { nothing, end_of_file, everything };
 
