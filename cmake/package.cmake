@@ -4,21 +4,13 @@
 #   communicate::fortran      the Fortran modules communicate (the layer) and
 #                             timing_driver (subfort)
 # The same comes through pkg-config as communicate and communicate-fortran.
+# The targets carry these names in the tree too (ALIAS targets): the parts
+# are communicate::records, communicate::layer, communicate::driver (subfort),
+# communicate::layer_fortran and communicate::driver_fortran.
 include(CMakePackageConfigHelpers)
 
 set(package_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/communicate)
 set(package_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/plasma)
-
-# The installed library files carry the package's name.
-set_target_properties(records PROPERTIES OUTPUT_NAME communicate_records EXPORT_NAME records)
-set_target_properties(communicate PROPERTIES EXPORT_NAME layer)
-set_target_properties(timing_driver_lib PROPERTIES
-  OUTPUT_NAME communicate_driver EXPORT_NAME driver)
-set_target_properties(communicate_fortran PROPERTIES EXPORT_NAME layer_fortran)
-set_target_properties(timing_driver_fortran PROPERTIES
-  OUTPUT_NAME communicate_driver_fortran EXPORT_NAME driver_fortran)
-# The headers need C++20 (spans, source locations).
-target_compile_features(communicate PUBLIC cxx_std_20)
 
 # C and Fortran programs are linked by their own compiler driver, which does
 # not add the C++ runtime: the libraries it adds to a C link are named here.
@@ -27,32 +19,27 @@ list(REMOVE_ITEM package_cxx_runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_DUPLICATES package_cxx_runtime)
 
 add_library(communicate_package INTERFACE)
+add_library(communicate::communicate ALIAS communicate_package)
 set_target_properties(communicate_package PROPERTIES EXPORT_NAME communicate)
 target_link_libraries(communicate_package INTERFACE
-  timing_driver_lib communicate records "$<INSTALL_INTERFACE:${package_cxx_runtime}>")
+  communicate::driver communicate::layer communicate::records ${package_cxx_runtime})
 # Libraries built with sanitizers need their run-time libraries at every link.
 if(SANITIZE)
-  target_link_options(communicate_package INTERFACE
-    $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+  target_link_options(communicate_package INTERFACE -fsanitize=address,undefined)
 endif()
 add_library(communicate_fortran_package INTERFACE)
+add_library(communicate::fortran ALIAS communicate_fortran_package)
 set_target_properties(communicate_fortran_package PROPERTIES EXPORT_NAME fortran)
 target_link_libraries(communicate_fortran_package INTERFACE
-  timing_driver_fortran communicate_fortran communicate_package)
+  communicate::driver_fortran communicate::layer_fortran communicate::communicate)
 
 install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The headers installed are those listed on each target (its FILE_SET HEADERS).
 install(TARGETS communicate_package timing_driver_lib communicate records communicate_fortran
                 timing_driver_fortran communicate_fortran_package
         EXPORT communicate-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/communicate/communicate.h
-              ${PROJECT_SOURCE_DIR}/communicate/communicate_c.h
-        DESTINATION ${package_include_dir}/communicate)
-install(FILES ${PROJECT_SOURCE_DIR}/records/fixed.h ${PROJECT_SOURCE_DIR}/records/records.h
-        DESTINATION ${package_include_dir}/records)
-install(FILES ${PROJECT_SOURCE_DIR}/timing_driver/timing_driver.h
-              ${PROJECT_SOURCE_DIR}/timing_driver/timing_driver_c.h
-        DESTINATION ${package_include_dir}/timing_driver)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        FILE_SET HEADERS DESTINATION ${package_include_dir})
 install(FILES ${PROJECT_BINARY_DIR}/communicate/fortran_modules/communicate.mod
               ${PROJECT_BINARY_DIR}/timing_driver/fortran_modules/timing_driver.mod
         DESTINATION ${package_include_dir}/fortran)
@@ -60,13 +47,28 @@ install(FILES ${PROJECT_BINARY_DIR}/communicate/fortran_modules/communicate.mod
 install(EXPORT communicate-targets NAMESPACE communicate::
         DESTINATION ${package_cmake_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/communicate-config.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/communicate-config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/package/communicate-config.cmake
   INSTALL_DESTINATION ${package_cmake_dir})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/communicate-config-version.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/communicate-config.cmake
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/communicate-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/communicate-config-version.cmake
         DESTINATION ${package_cmake_dir})
+
+# The same package in the build folder, for a worker project that builds
+# against a build without installing it (communicate_DIR or
+# CMAKE_PREFIX_PATH set to the build folder). Its targets point into the
+# source and build trees; CMAKE_PREFIX_PATH finds it through
+# lib/cmake/communicate, which forwards to the build folder's own.
+export(EXPORT communicate-targets NAMESPACE communicate::
+       FILE ${PROJECT_BINARY_DIR}/communicate-targets.cmake)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/communicate-config.cmake.in
+  ${PROJECT_BINARY_DIR}/communicate-config.cmake
+  INSTALL_DESTINATION ${PROJECT_BINARY_DIR} INSTALL_PREFIX ${PROJECT_BINARY_DIR})
+file(WRITE ${PROJECT_BINARY_DIR}/${package_cmake_dir}/communicate-config.cmake
+  "include(\"${PROJECT_BINARY_DIR}/communicate-config.cmake\")\n")
+file(COPY ${PROJECT_BINARY_DIR}/communicate-config-version.cmake
+     DESTINATION ${PROJECT_BINARY_DIR}/${package_cmake_dir})
 
 # pkg-config: paths relative to the .pc file, so that the prefix can move.
 # PVM's folders are named only when the compiler does not search them anyway.

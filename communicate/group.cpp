@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "communicate/communicate.h"
-#include "communicate/group_checks.h"
-#include "communicate/layer_state.h"
+#include "group_checks.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate {

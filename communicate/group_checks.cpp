@@ -1,9 +1,9 @@
 // The checks shared by the group-addressed operations (group_checks.h).
-#include "communicate/group_checks.h"
+#include "group_checks.h"
 
 #include <cstdint>
 
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate::detail {

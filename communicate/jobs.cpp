@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "communicate/communicate.h"
-#include "communicate/group_checks.h"
-#include "communicate/journal.h"
-#include "communicate/layer_state.h"
+#include "group_checks.h"
+#include "journal.h"
+#include "layer_state.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
 
@@ -167,7 +167,7 @@ real_buffer answer_buffer;
 
 // Job k's result slot, for results of count reals.
 std::span<double> slot(std::int32_t k, std::int32_t count) {
-  return {r8_frm_c.data() + std::size_t(k - 1) * count, std::size_t(count)};
+  return {r8_frm_c.data() + std::size_t(k - 1) * std::size_t(count), std::size_t(count)};
 }
 
 bool fits(std::int32_t k, std::int32_t count) {
@@ -180,7 +180,7 @@ bool fits(std::int32_t k, std::int32_t count) {
 // once the generation has begun.
 void offer_jobs(const name30& exec, std::int32_t ipsz) {
   for (std::int32_t k = 1; k <= ipsz; ++k) {
-    const std::span<const double> params{r8_frm_p.data() + std::size_t(k - 1) * snd_c,
+    const std::span<const double> params{r8_frm_p.data() + std::size_t(k - 1) * std::size_t(snd_c),
                                          std::size_t(snd_c)};
     using kind = queue_observer::job_answer::kind;
     queue_observer::job_answer a{};

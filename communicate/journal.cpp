@@ -6,7 +6,7 @@
 // job, so a master killed at any moment loses no result that came back; the
 // file is synced at the end of every generation. The file is locked (flock)
 // for as long as the master lives.
-#include "communicate/journal.h"
+#include "journal.h"
 
 #include <fcntl.h>
 #include <pvm3.h>
@@ -368,7 +368,7 @@ class journal_file final : public queue_observer {
     const std::uint32_t body = static_cast<std::uint32_t>(b.size() - record_head);
     const std::uint32_t crc = crc32(b.data() + record_head, body);
     std::memcpy(b.data(), record_mark.data(), 4);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       b[4 + i] = static_cast<unsigned char>(body >> (8 * i));
       b[8 + i] = static_cast<unsigned char>(crc >> (8 * i));
     }

@@ -4,7 +4,7 @@
 // error record); every caller takes 0 as "no such entry" and never indexes
 // p_info with it, so no access leaves entries 1..50.
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "communicate/communicate.h"
-#include "communicate/journal.h"
-#include "communicate/layer_state.h"
+#include "journal.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate {
@@ -22,7 +22,7 @@ struct c_name {
   char s[name30::width + 1];
   explicit c_name(const name30& n) {
     const int len = n.len_trim();
-    std::memcpy(s, n.c, len);
+    std::memcpy(s, n.c, static_cast<std::size_t>(len));
     s[len] = '\0';
   }
 };
@@ -43,7 +43,7 @@ void getcompname(char* name, const std::int32_t& width) {
   if (gethostname(name, static_cast<std::size_t>(width)) != 0 ||
       std::memchr(name, '\0', static_cast<std::size_t>(width)) == nullptr) {
     std::fill(name, name + width, ' ');
-    std::memcpy(name, "error", std::min<std::int32_t>(5, width));
+    std::memcpy(name, "error", static_cast<std::size_t>(std::min<std::int32_t>(5, width)));
     return;
   }
   char* end = static_cast<char*>(std::memchr(name, '\0', static_cast<std::size_t>(width)));
@@ -108,7 +108,7 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
     comp = host(i);
     const int clen = comp.len_trim();
     const int lmin = std::min(clen, static_cast<int>(len));
-    if (std::memcmp(mycomp.c, comp.c, lmin) == 0) {
+    if (std::memcmp(mycomp.c, comp.c, static_cast<std::size_t>(lmin)) == 0) {
       records::write_free(1, {"I am host(", i, ")=", host(i)});
       records::fbuff();
       rotate_left(prmhost, nhost, i - 1);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 extern char** environ;

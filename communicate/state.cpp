@@ -1,7 +1,7 @@
 // The layer state: one instance per process, in static storage, all zero at
 // start (texts are zero characters until something writes them).
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 
 std::int32_t cm_snd_c;
 std::int32_t cm_rcv_c;

@@ -2,8 +2,8 @@
 #include <pvm3.h>
 
 #include "communicate/communicate.h"
-#include "communicate/group_checks.h"
-#include "communicate/layer_state.h"
+#include "group_checks.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate {

@@ -26,7 +26,7 @@
 #include <cstdlib>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 namespace communicate::detail {

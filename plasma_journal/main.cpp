@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "communicate/journal.h"
+#include "journal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records::detail {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {
@@ -195,7 +195,7 @@ class sink {
         n -= k;
       }
     } else {
-      if (n > field_.size() - pos_) fail(err_field_overflow);
+      if (n > field_.size() - pos_) fail(iostat_field_overflow);
       std::memcpy(field_.data() + pos_, s, n);
       pos_ += n;
     }
@@ -213,7 +213,7 @@ class sink {
     }
   }
   void end_line() {
-    if (!u_) fail(err_field_overflow);  // a text field holds one record
+    if (!u_) fail(iostat_field_overflow);  // a text field holds one record
     put("\n", 1);
   }
   void finish() {
@@ -380,7 +380,7 @@ void write_record(sink& out, std::string_view layout, std::initializer_list<item
   bool any_value_field = false;
   for (;;) {
     field f{field::kind::end};
-    if (!cur.next(f)) out.fail(err_bad_layout);
+    if (!cur.next(f)) out.fail(iostat_bad_layout);
     switch (f.k) {
       case field::kind::literal: put_literal(out, f); continue;
       case field::kind::blanks: out.blanks(static_cast<std::size_t>(f.w)); continue;
@@ -389,7 +389,7 @@ void write_record(sink& out, std::string_view layout, std::initializer_list<item
       case field::kind::end:
         if (it == items.end()) break;
         // Items left over: a new record, the layout again from its start.
-        if (!any_value_field) out.fail(err_item_mismatch);
+        if (!any_value_field) out.fail(iostat_item_mismatch);
         out.end_line();
         cur.rewind();
         continue;
@@ -400,21 +400,21 @@ void write_record(sink& out, std::string_view layout, std::initializer_list<item
     const item& v = *it++;
     switch (f.k) {
       case field::kind::integer:
-        if (v.k != item::kind::integer) out.fail(err_item_mismatch);
+        if (v.k != item::kind::integer) out.fail(iostat_item_mismatch);
         put_integer(out, v.i, f.w);
         break;
       case field::kind::fixed:
-        if (scale != 0) out.fail(err_bad_layout);  // 1P is taken only before E fields
-        if (v.k != item::kind::real) out.fail(err_item_mismatch);
+        if (scale != 0) out.fail(iostat_bad_layout);  // 1P is taken only before E fields
+        if (v.k != item::kind::real) out.fail(iostat_item_mismatch);
         put_fixed(out, v.r, f.w, f.d);
         break;
       case field::kind::exponent:
-        if (scale == 0 && f.d == 0) out.fail(err_bad_layout);  // Ew.0 shows no digit
-        if (v.k != item::kind::real) out.fail(err_item_mismatch);
+        if (scale == 0 && f.d == 0) out.fail(iostat_bad_layout);  // Ew.0 shows no digit
+        if (v.k != item::kind::real) out.fail(iostat_item_mismatch);
         put_exponent(out, v.r, f.w, f.d, scale);
         break;
       case field::kind::text:
-        if (v.k != item::kind::text) out.fail(err_item_mismatch);
+        if (v.k != item::kind::text) out.fail(iostat_item_mismatch);
         put_text(out, v.s, f.w);
         break;
       default: break;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {
@@ -202,13 +202,13 @@ int read_values(unit_slot& u, std::initializer_list<target> targets) {
   // Every read takes a new line: the rest of the last one is discarded.
   if (u.skip_pending) sc.skip_line();
   u.skip_pending = true;
-  if (sc.peek() < 0) return sc.error() ? sc.error() : err_end_of_file;
+  if (sc.peek() < 0) return sc.error() ? sc.error() : iostat_end;
 
   target_cursor t(targets.begin(), targets.end());
   char tok[token_max];
   while (!t.done()) {
     const int c = sc.skip_blanks();
-    if (c < 0) return sc.error() ? sc.error() : err_end_of_file;
+    if (c < 0) return sc.error() ? sc.error() : iostat_end;
     if (c == '/') {
       sc.advance();
       return 0;
@@ -220,30 +220,30 @@ int read_values(unit_slot& u, std::initializer_list<target> targets) {
     }
     const std::size_t n = sc.token(tok);
     if (sc.error()) return sc.error();
-    if (n > token_max) return err_bad_value;
+    if (n > token_max) return iostat_bad_value;
     // r*v stands for r copies of v, r* for r null values.
     long long repeat = 1;
     const char* v = tok;
     std::size_t vn = n;
     if (const void* star = std::memchr(tok, '*', n)) {
       const std::size_t rn = static_cast<std::size_t>(static_cast<const char*>(star) - tok);
-      if (rn == 0) return err_bad_value;
+      if (rn == 0) return iostat_bad_value;
       repeat = 0;
       for (std::size_t i = 0; i < rn; ++i) {
-        if (!digit(tok[i])) return err_bad_value;
+        if (!digit(tok[i])) return iostat_bad_value;
         repeat = repeat * 10 + (tok[i] - '0');
-        if (repeat > 2147483647LL) return err_bad_value;
+        if (repeat > 2147483647LL) return iostat_bad_value;
       }
-      if (repeat == 0) return err_bad_value;
+      if (repeat == 0) return iostat_bad_value;
       v = tok + rn + 1;
       vn = n - rn - 1;
     }
     for (; repeat > 0 && !t.done(); --repeat, t.next()) {
       if (vn == 0) continue;  // null
       if (t.kind() == target::kind::integer) {
-        if (!parse_integer(v, vn, static_cast<std::int32_t*>(t.element()))) return err_bad_value;
+        if (!parse_integer(v, vn, static_cast<std::int32_t*>(t.element()))) return iostat_bad_value;
       } else {
-        if (!parse_real(v, vn, static_cast<double*>(t.element()))) return err_bad_value;
+        if (!parse_real(v, vn, static_cast<double*>(t.element()))) return iostat_bad_value;
       }
     }
     if (t.done()) break;
@@ -263,7 +263,7 @@ int read_free(int unit, handles h, std::initializer_list<target> targets, where 
   unit_slot* u = input_unit(unit, loc, &status);
   if (u) status = read_values(*u, targets);
   if (status == 0) return 0;
-  const bool handled = status == err_end_of_file ? h != handles::nothing : h == handles::everything;
+  const bool handled = status == iostat_end ? h != handles::nothing : h == handles::everything;
   if (!handled) {
     char name[32];
     if (!u) std::snprintf(name, sizeof name, "fort.%d", unit);

@@ -1,7 +1,7 @@
 // The free-form writer: items on 80-column lines.
 #include <cstring>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {

@@ -11,18 +11,9 @@
 
 namespace records::detail {
 
-// Error numbers. The operating system's own (errno) are positive and small;
-// the layer's own failures take numbers from 5001 up, and the end of a file
-// is -1, the status a read returns for it.
-enum : int {
-  err_end_of_file = -1,
-  err_bad_value = 5001,       // free-form input: a value not of its target's kind
-  err_bad_layout = 5002,      // a layout text the layer does not understand
-  err_item_mismatch = 5003,   // an item that does not suit its layout field
-  err_too_many_units = 5004,  // every slot of the unit table is in use
-  err_field_overflow = 5005,  // a record longer than the text field it goes into
-  err_bad_unit = 5006,        // a negative unit number
-};
+// Error numbers: the operating system's own (errno) are positive and small;
+// the layer's own failures are the iostat numbers of records.h, from 5001 up,
+// and the end of a file is iostat_end (-1), the status a read returns for it.
 
 // The message text of an error number (the system's text for errno values).
 const char* error_text(int err);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace records {
 namespace detail {
@@ -140,13 +140,13 @@ void close_all_quietly() {
 
 // Connects unit to the named file; returns 0 or an errno (or layer) number.
 int connect(int unit, const char* name, std::size_t len, unit_slot** out) {
-  if (unit < 0) return err_bad_unit;
+  if (unit < 0) return iostat_bad_unit;
   if (len >= name_size) return ENAMETOOLONG;
   if (std::memchr(name, '\0', len)) return ENOENT;
   unit_slot* u = nullptr;
   for (int i = 3; i < max_units && !u; ++i)
     if (slots[i].number < 0) u = &slots[i];
-  if (!u) return err_too_many_units;
+  if (!u) return iostat_too_many_units;
   std::memcpy(u->name, name, len);
   u->name[len] = '\0';
   // Readable and writable when allowed; an existing file is not truncated
@@ -214,13 +214,13 @@ int open_unit(int unit, std::string_view name, const where& loc) {
 
 const char* error_text(int err) {
   switch (err) {
-    case err_end_of_file: return "end of file";
-    case err_bad_value: return "value in free-form input is not of its target's kind";
-    case err_bad_layout: return "layout text not understood";
-    case err_item_mismatch: return "item does not suit its layout field";
-    case err_too_many_units: return "too many units connected at once";
-    case err_field_overflow: return "record longer than its text field";
-    case err_bad_unit: return "unit number is negative";
+    case iostat_end: return "end of file";
+    case iostat_bad_value: return "value in free-form input is not of its target's kind";
+    case iostat_bad_layout: return "layout text not understood";
+    case iostat_item_mismatch: return "item does not suit its layout field";
+    case iostat_too_many_units: return "too many units connected at once";
+    case iostat_field_overflow: return "record longer than its text field";
+    case iostat_bad_unit: return "unit number is negative";
     default: return std::strerror(err);
   }
 }

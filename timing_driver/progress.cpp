@@ -12,7 +12,7 @@
 //     anything else reaches standard output or error.
 //   lines (a log): one line when a generation begins and ends, one per
 //     member lost and per job sent again, and one a minute in between.
-#include "timing_driver/progress.h"
+#include "progress.h"
 
 #include <pvm3.h>
 #include <signal.h>
@@ -140,7 +140,7 @@ class display final : public communicate::queue_observer {
         last_line_ = began_;
         break;
       case queue_event_kind::member_lost:
-        if (e.member >= 0 && e.member < max_members) lost_[e.member] = true;
+        if (e.member >= 0 && e.member < max_members) lost_[std::size_t(e.member)] = true;
         break;
       case queue_event_kind::result_in:
         ++computed_;
@@ -150,7 +150,7 @@ class display final : public communicate::queue_observer {
     }
     if (e.member >= 0 && e.member < max_members && e.tid != 0 &&
         e.kind != queue_event_kind::member_lost)
-      tid_[e.member] = e.tid;
+      tid_[std::size_t(e.member)] = e.tid;
     if (mode_ == mode::status)
       status_event(e);
     else
@@ -290,14 +290,15 @@ class display final : public communicate::queue_observer {
   // ids (members get their first job at once, so their ids are known).
   int hosts() const {
     std::array<int, max_members> seen{};
-    int n = 0;
-    const int members = std::min<int>(last_.members, max_members);
-    for (int m = 0; m < members; ++m) {
+    std::size_t n = 0;
+    const auto members = std::size_t(std::clamp<int>(last_.members, 0, max_members));
+    for (std::size_t m = 0; m < members; ++m) {
       if (lost_[m] || tid_[m] == 0) continue;
       const int h = pvm_tidtohost(tid_[m]);
-      if (std::find(seen.begin(), seen.begin() + n, h) == seen.begin() + n) seen[n++] = h;
+      const auto end = seen.begin() + static_cast<std::ptrdiff_t>(n);
+      if (std::find(seen.begin(), end, h) == end) seen[n++] = h;
     }
-    return n;
+    return static_cast<int>(n);
   }
 
   void add_hosts(text& t) const {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "records/records.h"
-#include "timing_driver/progress.h"
-#include "timing_driver/tables.h"
+#include "progress.h"
+#include "tables.h"
 #include "timing_driver/timing_driver.h"
 
 namespace timing_driver {

@@ -1,6 +1,6 @@
 // First-call set-up of subfort: the population-size check and the two sequence
 // tables seq_d.in (densities, unit 20) and seq_t.in (temperatures, unit 21).
-#include "timing_driver/tables.h"
+#include "tables.h"
 
 #include <algorithm>
 #include <array>
@@ -57,12 +57,13 @@ void load(const table& t, std::int32_t& njred) {
     records::end_with(6, {"Error(Stop): ", t.file, " value count", njred, "greater than 200"});
   }
   const int n = std::max(njred, 0);
+  const auto count = static_cast<std::size_t>(n);
   // The value list takes its own line(s), even when it is empty.
-  records::read_free(t.unit, handles::nothing, {std::span<double>(t.values.data(), n)});
+  records::read_free(t.unit, handles::nothing, {std::span<double>(t.values.data(), count)});
 
   echo_items[0] = item(t.values_label);
-  for (int k = 1; k <= n; ++k) echo_items[k] = item(t.values(k));
-  records::write_free(6, std::span<const item>(echo_items.data(), 1 + n));
+  for (int k = 1; k <= n; ++k) echo_items[static_cast<std::size_t>(k)] = item(t.values(k));
+  records::write_free(6, std::span<const item>(echo_items.data(), 1 + count));
 
   // Rows run to the end of the file; a row cut short by it is not counted.
   std::int32_t ict = 0;

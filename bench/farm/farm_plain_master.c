@@ -19,7 +19,7 @@ static int tids[NPROC], current[NPROC];
 static double clock_of(clockid_t id) {
   struct timespec ts;
   clock_gettime(id, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 static double now(void) { return clock_of(CLOCK_MONOTONIC); }
 static double cpu(void) { return clock_of(CLOCK_PROCESS_CPUTIME_ID); }

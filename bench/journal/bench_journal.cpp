@@ -78,7 +78,8 @@ timed run(const std::vector<std::string>& args, const fs::path& cwd,
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   posix_spawn_file_actions_destroy(&fa);
   std::ifstream f(out);
   std::stringstream s;

@@ -138,7 +138,8 @@ timed run(const std::vector<std::string>& argv, const fs::path& cwd, mode_index 
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
   if (count_instructions) {
     // "==pid== Collected : N"

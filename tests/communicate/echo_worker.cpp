@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 using namespace communicate;

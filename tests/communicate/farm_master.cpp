@@ -20,7 +20,7 @@
 #include <string>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 using namespace communicate;

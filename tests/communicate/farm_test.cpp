@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "communicate/queue_events.h"
 #include "kelp/plasma_model.h"
 #include "records/records.h"

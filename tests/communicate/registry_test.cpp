@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "support/daemon.h"
 #include "support/files.h"
 #include "support/process.h"

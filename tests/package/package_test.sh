@@ -11,6 +11,13 @@
 #     probes built through pkg-config: how the layer's units and a program's
 #     own live together, the module's typed messages, and a table of the
 #     module's routines whose face must match the layer's.
+#   package_test.sh build-tree SOURCE_DIR BUILD_DIR
+#     builds the C worker with communicate_DIR and the Fortran worker with
+#     CMAKE_PREFIX_PATH set to BUILD_DIR, not installed, and runs each under
+#     BUILD_DIR's timing_driver as above; then checks which headers a project
+#     sees through the package (headers_probe/): every public header of its
+#     modules (under <module>/include/) compiles, no private one (beside a
+#     module's sources) is found, as "<module>/<name>" or as "<name>".
 #   package_test.sh no-tests SOURCE_DIR
 #     configures SOURCE_DIR with BUILD_TESTING=OFF and checks that no test
 #     or benchmark is part of that build.
@@ -69,42 +76,64 @@ if [ "$mode" = no-tests ]; then
   echo "no tests or benchmarks among: $targets"
   exit 0
 fi
-[ "$mode" = workers ] || fail "unknown mode $mode"
+[ "$mode" = workers ] || [ "$mode" = build-tree ] || fail "unknown mode $mode"
 build=$(cd "$3" && pwd)
+
+# The headers of the modules: public under <module>/include/<module>/ (those of
+# the modules the package holds), private beside a module's sources (all).
+module_headers() {  # public | private
+  local m f
+  for m in records stopwatch communicate timing_driver kelp; do
+    if [ "$1" = public ]; then
+      case $m in stopwatch | kelp) continue ;; esac
+      for f in "$src/$m/include/$m"/*.h; do echo "$m/$(basename "$f")"; done
+    else
+      for f in "$src/$m"/*.h; do
+        [ -e "$f" ] || continue
+        echo "$m/$(basename "$f")"
+        basename "$f"
+      done
+    fi
+  done
+}
 
 # ---- Install -------------------------------------------------------------------
 prefix=$scratch/prefix
-quiet cmake --install "$build" --prefix "$prefix"
-for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture include/plasma/communicate/communicate.h \
-         include/plasma/communicate/communicate_c.h include/plasma/fortran/communicate.mod \
-         include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
-         lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
-         lib/pkgconfig/communicate-fortran.pc; do
-  [ -e "$prefix/$f" ] || fail "not installed: $f"
-done
+if [ "$mode" = workers ]; then
+  quiet cmake --install "$build" --prefix "$prefix"
+  for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture \
+           include/plasma/communicate/communicate.h \
+           include/plasma/communicate/communicate_c.h include/plasma/communicate/queue_events.h \
+           include/plasma/fortran/communicate.mod \
+           include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
+           lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
+           lib/pkgconfig/communicate-fortran.pc; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
 
-# ---- Build the workers against the installed files only -------------------------
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-cmake_worker() {  # language -> $scratch/<language>-cmake/kelp
-  quiet cmake -S "$src/examples/worker-$1" -B "$scratch/$1-cmake" -DCMAKE_PREFIX_PATH="$prefix"
-  quiet cmake --build "$scratch/$1-cmake"
-}
-cmake_worker c
-cmake_worker fortran
-cmake_worker cpp
-mkdir -p "$scratch/cpp-pkgconfig" "$scratch/c-pkgconfig" "$scratch/fortran-pkgconfig"
-# shellcheck disable=SC2046  # pkg-config gives several words on purpose
-quiet "${CXX:-c++}" -std=c++20 "$src/examples/worker-cpp/worker.cpp" \
-  $(pkg-config --cflags --libs communicate) -o "$scratch/cpp-pkgconfig/kelp"
-# shellcheck disable=SC2046
-quiet "${CC:-cc}" "$src/examples/worker-c/worker.c" \
-  $(pkg-config --cflags --libs communicate) -o "$scratch/c-pkgconfig/kelp"
-for f in "$here/units_probe.f90" "$here/module_probe.f90" "$here/faces_probe.f90" \
-         "$src/examples/driver-fortran/driver.f90"; do
+  # ---- Build the workers against the installed files only -------------------------
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  cmake_worker() {  # language -> $scratch/<language>-cmake/kelp
+    quiet cmake -S "$src/examples/worker-$1" -B "$scratch/$1-cmake" -DCMAKE_PREFIX_PATH="$prefix"
+    quiet cmake --build "$scratch/$1-cmake"
+  }
+  cmake_worker c
+  cmake_worker fortran
+  cmake_worker cpp
+  mkdir -p "$scratch/cpp-pkgconfig" "$scratch/c-pkgconfig" "$scratch/fortran-pkgconfig"
+  # shellcheck disable=SC2046  # pkg-config gives several words on purpose
+  quiet "${CXX:-c++}" -std=c++20 "$src/examples/worker-cpp/worker.cpp" \
+    $(pkg-config --cflags --libs communicate) -o "$scratch/cpp-pkgconfig/kelp"
   # shellcheck disable=SC2046
-  (cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$f" \
-    $(pkg-config --cflags --libs communicate-fortran) -o "$(basename "$f" .f90)")
-done
+  quiet "${CC:-cc}" "$src/examples/worker-c/worker.c" \
+    $(pkg-config --cflags --libs communicate) -o "$scratch/c-pkgconfig/kelp"
+  for f in "$here/units_probe.f90" "$here/module_probe.f90" "$here/faces_probe.f90" \
+           "$src/examples/driver-fortran/driver.f90"; do
+    # shellcheck disable=SC2046
+    (cd "$scratch/fortran-pkgconfig" && quiet "${FC:-gfortran}" "$f" \
+      $(pkg-config --cflags --libs communicate-fortran) -o "$(basename "$f" .f90)")
+  done
+fi
 
 # ---- Whole runs ----------------------------------------------------------------
 # Processes that join PVM keep some of its library's memory until they end.
@@ -154,6 +183,25 @@ run_with() {  # name, folder holding the worker "kelp", [KELP_OUTDIR]
   daemon=""
   echo "$name: the report is exact"
 }
+
+if [ "$mode" = build-tree ]; then
+  # A worker project against the build folder, as a developer builds one
+  # before installing: both ways CMake finds a package folder.
+  quiet cmake -S "$src/examples/worker-c" -B "$scratch/c-build-tree" -Dcommunicate_DIR="$build"
+  quiet cmake --build "$scratch/c-build-tree"
+  quiet cmake -S "$src/examples/worker-fortran" -B "$scratch/fortran-build-tree" \
+    -DCMAKE_PREFIX_PATH="$build"
+  quiet cmake --build "$scratch/fortran-build-tree"
+  MASTER=$build/bin/timing_driver run_with c-build-tree "$scratch/c-build-tree"
+  MASTER=$build/bin/timing_driver run_with fortran-build-tree "$scratch/fortran-build-tree"
+
+  public=$(module_headers public | paste -sd ';')
+  private=$(module_headers private | paste -sd ';')
+  quiet cmake -S "$here/headers_probe" -B "$scratch/headers" -Dcommunicate_DIR="$build" \
+    "-DPUBLIC_HEADERS=$public" "-DPRIVATE_HEADERS=$private"
+  grep -h 'public headers compile' "$scratch/step.log"
+  exit 0
+fi
 
 run_with c-cmake "$scratch/c-cmake" "$scratch/run-c-cmake/out"
 run_with fortran-cmake "$scratch/fortran-cmake" "$scratch/run-fortran-cmake/out"

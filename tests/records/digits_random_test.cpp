@@ -15,7 +15,7 @@
 #include "records/records.h"
 #include "support/scratch.h"
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <vector>
 #include <span>
 
-#include "io_status.h"
 #include <gtest/gtest.h>
 
 #include "records/records.h"
@@ -188,12 +187,12 @@ TEST_F(Reader, MalformedValuesGiveAPositiveStatus) {
   for (const std::string& text : bad) {
     file(text);
     std::int32_t v[2] = {-9, -9};
-    EXPECT_EQ(ints(v), records_test::bad_value) << text;
+    EXPECT_EQ(ints(v), records::iostat_bad_value) << text;
     records::close(20);
   }
   file("1.5.5\n");
   double d = 0;
-  EXPECT_EQ(read_free(20, handles::everything, {d}), records_test::bad_value);
+  EXPECT_EQ(read_free(20, handles::everything, {d}), records::iostat_bad_value);
 }
 
 TEST_F(Reader, IntegerLimits) {
@@ -209,7 +208,7 @@ TEST_F(Reader, IntegerLimits) {
 TEST_F(Reader, AFailedReadKeepsEarlierTargets) {
   file("1 2 x 4\n5\n");
   std::int32_t v[4] = {};
-  EXPECT_EQ(ints(v), records_test::bad_value);
+  EXPECT_EQ(ints(v), records::iostat_bad_value);
   EXPECT_EQ(v[0], 1);
   EXPECT_EQ(v[1], 2);
   EXPECT_EQ(v[2], 0);

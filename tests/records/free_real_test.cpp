@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/io_internal.h"
+#include "io_internal.h"
 
 namespace {
 

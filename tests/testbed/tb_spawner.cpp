@@ -12,7 +12,7 @@
 #include <pvm3.h>
 
 #include "communicate/communicate.h"
-#include "communicate/layer_state.h"
+#include "layer_state.h"
 #include "records/records.h"
 
 int main(int argc, char** argv) {

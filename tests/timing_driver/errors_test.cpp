@@ -209,7 +209,7 @@ TEST_P(ProgramEnds, WithItsRecordAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, ProgramEnds, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Standard output that takes nothing: the record that ends the program cannot
 // land, which is an input/output failure, not the normal end.

@@ -107,9 +107,24 @@ struct target {
   target(std::span<double, E> v) : k(kind::real), p(v.data()), n(int(v.size())) {}
 };
 
-// Free-form read from a unit into the targets, in order. Returns 0 on
-// success, -1 when the end of the file came first, positive on any other
-// failure; outcomes the caller does not handle are fatal.
+// The statuses of the record layer. read_free returns 0, iostat_end, or a
+// positive number: iostat_bad_value or the system's error number (errno) of
+// a failed read; open with a status gives 0, an errno or
+// iostat_too_many_units. The other numbers are failures that end the program
+// (its diagnostic gives their text).
+enum iostat : int {
+  iostat_ok = 0,
+  iostat_end = -1,              // the end of the file came first
+  iostat_bad_value = 5001,      // free-form input: a value not of its target's kind
+  iostat_bad_layout = 5002,     // a layout text the layer does not understand
+  iostat_item_mismatch = 5003,  // an item that does not suit its layout field
+  iostat_too_many_units = 5004, // every slot of the unit table is in use
+  iostat_field_overflow = 5005, // a record longer than the text field it goes into
+  iostat_bad_unit = 5006,       // a negative unit number
+};
+
+// Free-form read from a unit into the targets, in order. Returns a status
+// (iostat above); outcomes the caller does not handle are fatal.
 int read_free(int unit, handles h, std::initializer_list<target> targets,
               where loc = where::current());
 

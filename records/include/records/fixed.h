@@ -17,7 +17,7 @@ namespace records {
 template <int N>
 struct fixed_text {
   static_assert(N > 0);
-  char c[N];
+  char c[static_cast<std::size_t>(N)];
 
   static constexpr int width = N;
 
@@ -67,7 +67,7 @@ struct indexed {
   static constexpr int first = First;
   static constexpr int last = Last;
   static constexpr int size = Last - First + 1;
-  T v[size];
+  T v[static_cast<std::size_t>(size)];
 
   static constexpr bool in_range(long long i) { return i >= First && i <= Last; }
   constexpr T& operator()(int i) {
@@ -89,7 +89,7 @@ template <class T, int Rows, int Cols>
 struct indexed2 {
   static constexpr int rows = Rows;
   static constexpr int cols = Cols;
-  T v[Rows][Cols];
+  T v[static_cast<std::size_t>(Rows)][static_cast<std::size_t>(Cols)];
 
   constexpr T& operator()(int r, int c) {
     assert(r >= 1 && r <= Rows && c >= 1 && c <= Cols);

@@ -1,8 +1,0 @@
-// The status a read returns for a malformed value, as the tests expect it.
-#pragma once
-
-#include "records/io_internal.h"
-
-namespace records_test {
-constexpr int bad_value = records::detail::err_bad_value;
-}
