@@ -13,7 +13,6 @@
 #include <pvm3.h>
 #include <time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +22,10 @@
 #include "communicate/communicate.h"
 #include "layer_state.h"
 #include "records/records.h"
+#include "support/bench_support.h"
 
 using namespace communicate;
+using bench::median;
 using clk = std::chrono::steady_clock;
 
 namespace {
@@ -80,10 +81,6 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
 
 }  // namespace

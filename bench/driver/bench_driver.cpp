@@ -5,28 +5,22 @@
 // Runs alternate between the two; after each run it waits until the daemon
 // has no tasks left, so that no run pays for the previous one's workers, and
 // fails (status 1, the tasks named) when some are still there after 10 s.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
 
 struct timed {
   double wall = 0.0;
@@ -35,76 +29,17 @@ struct timed {
 };
 
 // Runs program in cwd with standard output to a file; wall-clock seconds.
+// Bounded: a run that hangs is killed after two minutes.
 timed run(const std::string& program, const fs::path& cwd) {
+  bench::spawn_actions actions(cwd);
+  const bench::run_times r =
+      bench::run_timed({program}, bench::environment(), actions, std::chrono::minutes(2));
   timed t;
-  const fs::path out = cwd / "bench.stdout";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) != 0) return t;
-  int status = 0;
-  // Bounded: a run that hangs is killed after two minutes.
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(2)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return t;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream f(out);
-  std::stringstream s;
-  s << f.rdbuf();
-  t.out = s.str();
-  t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!r.ended) return t;
+  t.wall = r.wall;
+  t.out = bench::text_of(cwd / "bench.stdout");
+  t.ok = r.ok;
   return t;
-}
-
-// Children of the daemon still alive (its tasks), as "pid name".
-std::vector<std::string> tasks_of(pid_t daemon) {
-  std::vector<std::string> tasks;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    std::getline(f, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == daemon &&
-        state != 'Z')
-      tasks.push_back(name + " " + line.substr(open + 1, close - open - 1));
-  }
-  return tasks;
-}
-
-// Waits at most 10 s until the daemon has no task left; false, with the
-// tasks named on standard error, when some are still running then.
-bool wait_idle(pid_t daemon, const char* after) {
-  std::vector<std::string> left = tasks_of(daemon);
-  for (int i = 0; i < 2000 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    left = tasks_of(daemon);
-  }
-  if (left.empty()) return true;
-  std::fprintf(stderr, "bench_driver: %zu tasks still running 10 s after a %s run:\n", left.size(),
-               after);
-  for (const std::string& t : left) std::fprintf(stderr, "  %s\n", t.c_str());
-  return false;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -155,7 +90,7 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "bench_driver: a %s run failed\n", which);
       // Tasks left would slow the next run, and show workers that never got
       // their stop notice.
-      if (ok) ok = wait_idle(daemon, which);
+      if (ok) ok = bench::wait_idle(daemon, "bench_driver", which);
     }
   }
 

@@ -13,29 +13,23 @@
 // After each run it waits until the daemon has no task left, and fails
 // (status 1, the tasks named) when some are still there after 10 s.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
 
 struct timed {
   double wall = 0.0;
@@ -45,93 +39,21 @@ struct timed {
 };
 
 // Runs argv in cwd with standard output to a file and the given variables
-// added to the environment; wall-clock seconds.
+// added to the environment; wall-clock seconds. Bounded: a run that hangs is
+// killed after five minutes.
 timed run(const std::vector<std::string>& args, const fs::path& cwd,
           const std::vector<std::string>& vars) {
+  std::vector<std::string> env = vars;
+  for (const std::string& e : bench::environment()) env.push_back(e);
+  bench::spawn_actions actions(cwd);
+  const bench::run_times r = bench::run_timed(args, env, actions, std::chrono::minutes(5));
   timed t;
-  const fs::path out = cwd / "bench.stdout";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env_text = vars;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  std::vector<char*> env, argv;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) return t;
-  int status = 0;
-  rusage ru{};
-  // Bounded: a run that hangs is killed after five minutes.
-  for (;;) {
-    if (wait4(pid, &status, WNOHANG, &ru) == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(5)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return t;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream f(out);
-  std::stringstream s;
-  s << f.rdbuf();
-  t.out = s.str();
-  t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!r.ended) return t;
+  t.wall = r.wall;
+  t.cpu = r.cpu;
+  t.out = bench::text_of(cwd / "bench.stdout");
+  t.ok = r.ok;
   return t;
-}
-
-// Children of the daemon still alive (its tasks), as "pid name".
-std::vector<std::string> tasks_of(pid_t daemon) {
-  std::vector<std::string> tasks;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    std::getline(f, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == daemon &&
-        state != 'Z')
-      tasks.push_back(name + " " + line.substr(open + 1, close - open - 1));
-  }
-  return tasks;
-}
-
-bool wait_idle(pid_t daemon, const char* after) {
-  std::vector<std::string> left = tasks_of(daemon);
-  for (int i = 0; i < 2000 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    left = tasks_of(daemon);
-  }
-  if (left.empty()) return true;
-  std::fprintf(stderr, "bench_journal: %zu tasks still running 10 s after a %s run:\n", left.size(),
-               after);
-  for (const std::string& t : left) std::fprintf(stderr, "  %s\n", t.c_str());
-  return false;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-std::vector<std::string> lines(const fs::path& p) {
-  std::vector<std::string> v;
-  std::ifstream f(p);
-  for (std::string l; std::getline(f, l);) v.push_back(l);
-  return v;
 }
 
 fs::path with_tables(const fs::path& dir) {
@@ -163,7 +85,7 @@ int main(int argc, char** argv) {
   const auto fresh = [&](const char* tag) { return state / (tag + std::to_string(++serial)); };
   const auto done = [&](const timed& t, const char* what) {
     if (!t.ok) std::fprintf(stderr, "bench_journal: a %s run failed\n", what);
-    return t.ok && wait_idle(daemon, what);
+    return t.ok && bench::wait_idle(daemon, "bench_journal", what);
   };
 
   // What the disk asks for one generation's sync: 100 records of the
@@ -229,7 +151,7 @@ int main(int argc, char** argv) {
     if (k > 0) vars.push_back("PLASMA_JOURNAL=" + journal.string());
     const timed t = run(search, dir, vars);
     ok = done(t, "search_driver");
-    const std::vector<std::string> sent = lines(dir / "sent");
+    const std::vector<std::string> sent = bench::lines_of(dir / "sent");
     (k == 0 ? sent_without : k == 1 ? sent_first : sent_second) = sent.size();
     (k == 0 ? t_without : k == 1 ? t_first : t_second) = t.wall;
     if (k == 0) vectors = std::set<std::string>(sent.begin(), sent.end()).size();

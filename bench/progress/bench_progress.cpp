@@ -15,14 +15,9 @@
 // than times on a busy machine (no hardware counters needed).
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,11 +28,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
 
 enum mode_index { off, lines, status, modes };
 const char* const mode_name[modes] = {"off", "lines", "status line"};
@@ -92,15 +88,11 @@ struct pty {
 
 timed run(const std::vector<std::string>& argv, const fs::path& cwd, mode_index m, const pty& t) {
   timed r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, (cwd / "bench.stdout").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bench::spawn_actions actions(cwd);
   if (m == status)
-    posix_spawn_file_actions_addopen(&fa, 2, t.slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 2, t.slave.c_str(), O_RDWR | O_NOCTTY, 0);
   else
-    posix_spawn_file_actions_addopen(&fa, 2, (cwd / "bench.stderr").c_str(),
+    posix_spawn_file_actions_addopen(actions.get(), 2, (cwd / "bench.stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> words;
   const fs::path vg_log = cwd / "callgrind.log";
@@ -108,39 +100,17 @@ timed run(const std::vector<std::string>& argv, const fs::path& cwd, mode_index 
     words = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
              "--log-file=" + vg_log.string()};
   words.insert(words.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (!std::string(*e).starts_with("PLASMA_PROGRESS=") && !std::string(*e).starts_with("TERM="))
-      env_text.push_back(*e);
-  env_text.push_back(mode_value[m]);
-  env_text.push_back("TERM=xterm");
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
+  std::vector<std::string> env;
+  for (const std::string& e : bench::environment())
+    if (!e.starts_with("PLASMA_PROGRESS=") && !e.starts_with("TERM=")) env.push_back(e);
+  env.push_back(mode_value[m]);
+  env.push_back("TERM=xterm");
 
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return r;
-  int st = 0;
-  rusage ru{};
-  for (;;) {
-    if (wait4(pid, &st, WNOHANG, &ru) == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(3)) {
-      kill(pid, SIGKILL);
-      wait4(pid, &st, 0, &ru);
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-  r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  const bench::run_times ran = bench::run_timed(words, env, actions, std::chrono::minutes(3));
+  if (!ran.ended) return r;
+  r.wall = ran.wall;
+  r.cpu = ran.cpu;
+  r.ok = ran.ok;
   if (count_instructions) {
     // "==pid== Collected : N"
     std::ifstream f(vg_log);
@@ -153,42 +123,6 @@ timed run(const std::vector<std::string>& argv, const fs::path& cwd, mode_index 
       }
   }
   return r;
-}
-
-std::vector<std::string> tasks_of(pid_t daemon) {
-  std::vector<std::string> tasks;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    std::getline(f, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == daemon &&
-        state != 'Z')
-      tasks.push_back(name + " " + line.substr(open + 1, close - open - 1));
-  }
-  return tasks;
-}
-
-bool wait_idle(pid_t daemon) {
-  std::vector<std::string> left = tasks_of(daemon);
-  for (int i = 0; i < 2000 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    left = tasks_of(daemon);
-  }
-  if (left.empty()) return true;
-  std::fprintf(stderr, "bench_progress: %zu tasks still running 10 s after a run:\n", left.size());
-  for (const std::string& t : left) std::fprintf(stderr, "  %s\n", t.c_str());
-  return false;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -237,7 +171,7 @@ int main(int argc, char** argv) {
           p.wall[m].push_back(t.wall);
           p.cpu[m].push_back(t.cpu);
           p.ins[m].push_back(t.instructions);
-          ok = wait_idle(daemon);
+          ok = bench::wait_idle(daemon, "bench_progress");
         }
       }
     }
