@@ -1,0 +1,92 @@
+// The master object: a farm of workers that a program of one's own owns, for
+// search drivers in C++ and for the Python module. It runs batches through
+// the same job queue as x_cque_c (worker deaths, jobs sent again, the
+// journal, the job time limit and the progress display all apply), with
+// none of x_cque_c's limits of 100 jobs and 10000 reals, and it never ends
+// the process: every failure is a farm_error.
+//
+// The workers keep the worker contract: the task-id list with tag 1, jobs
+// (flag, count, count reals) with tag 2, results (member index, count,
+// count reals) with tag 2, the stop notice (flag 0) with tag 2.
+//
+// One farm at a time per process (PVM gives a process one task id, and the
+// layer's registry and watches are per process).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "communicate/settings.h"
+
+namespace communicate {
+
+class farm_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// evaluate() was cut short by the interrupt check (^C in Python): every
+// member has been killed and the farm is stopped.
+class farm_interrupted : public farm_error {
+ public:
+  using farm_error::farm_error;
+};
+
+struct farm_options {
+  std::string program;          // the worker executable, spawned by name (ep= of each host)
+  std::int32_t workers = 48;    // 1 .. max_members
+  master_settings settings;     // journal, progress, time limit, replacement ...
+  // Polled while a batch waits for results, about every interrupt_period
+  // (only when set): returning true interrupts the batch (farm_interrupted).
+  std::function<bool()> interrupted;
+  std::chrono::milliseconds interrupt_period{100};
+};
+
+class farm {
+ public:
+  // Spawns the workers across the virtual machine's hosts (the own host
+  // first, one host further for each spawn, as x_sp_c does), registers the
+  // group under the program's name and multicasts its task-id list (tag 1).
+  // Throws farm_error when PVM is not running, the options are out of
+  // range, the journal is refused, a spawn fails (the tasks started are
+  // killed) or another farm is open in this process.
+  explicit farm(farm_options options);
+  // Stops the farm (stop()) when it has not been stopped; never throws.
+  ~farm();
+  farm(const farm&) = delete;
+  farm& operator=(const farm&) = delete;
+
+  // Evaluates n = x.size() / k vectors of k reals each (vector i at
+  // x[i*k .. i*k+k-1]) and returns their results in the caller's order: row
+  // i of the result the answer to vector i, r reals each (r as the workers
+  // answer; every result of one batch must have the same count). An empty
+  // batch returns at once. Throws farm_error on bad arguments, on a farm
+  // already stopped, when every member is lost, a job is lost with three
+  // members, or a worker breaks the protocol; farm_interrupted as above.
+  struct batch_result {
+    std::int32_t count = 0;          // r: reals per result
+    std::vector<double> reals;       // n * r reals, row-major
+  };
+  batch_result evaluate(std::span<const double> x, std::int32_t k);
+
+  // Sends every live member its stop notice (the members end on their own);
+  // a second call does nothing. Never throws.
+  void stop() noexcept;
+
+  const std::string& program() const;
+  std::int32_t workers() const;       // members of the group
+  std::int32_t live() const;          // members alive now
+  bool stopped() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace communicate
