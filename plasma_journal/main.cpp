@@ -107,6 +107,10 @@ std::string row_of(const entry& e) {
   return line;
 }
 
+std::string counted(std::size_t n, const char* what) {
+  return std::to_string(n) + ' ' + what + (n == 1 ? "" : "s");
+}
+
 bool read_all(const char* path, std::vector<char>& bytes) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -229,11 +233,10 @@ int main(int argc, char** argv) {
 
   const char* what = copy_to ? "copied" : "listed";
   if (damaged) {
-    std::fprintf(stderr,
-                 "plasma_journal: %s: is damaged: %s; its %zu whole records are %s, "
-                 "%zu bytes in %zu places that are no whole record are not\n",
-                 path, s.why.c_str(), found.records, what, found.skipped_bytes,
-                 found.skipped_spans);
+    std::fprintf(stderr, "plasma_journal: %s: is damaged: %s; %s %s, %s in %s skipped\n", path,
+                 s.why.c_str(), counted(found.records, "whole record").c_str(), what,
+                 counted(found.skipped_bytes, "byte").c_str(),
+                 counted(found.skipped_spans, "place").c_str());
     return salvaged;
   }
   if (s.how == scan_outcome::kind::cut_short && s.good_end == 0)

@@ -358,14 +358,13 @@ TEST_F(ListingTest, DamagedCutShortAndSalvaged) {
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(columns(lines[2]), 7u + 500u);
   EXPECT_EQ(r.err, "plasma_journal: " + bad.string() + ": " + damage +
-                       "; its 3 whole records are listed, 3 bytes in 1 places that are no whole "
-                       "record are not\n");
+                       "; 3 whole records listed, 3 bytes in 1 place skipped\n");
 
   const fs::path copy = dir_.path() / "copy";
   r = list({"--copy-to", copy.string(), bad.string()});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("its 3 whole records are copied"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; 3 whole records copied, 3 bytes in 1 place skipped"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(copy), whole);
   EXPECT_EQ(read_file(bad), damaged);
 
