@@ -115,7 +115,7 @@ std::string command_line(const std::vector<std::string>& env, const std::string&
   return s + " '" + program + "'";
 }
 
-const std::regex status_results(R"(^generation 1/1  results (\d+)/48(.*)$)");
+const std::regex status_results(R"(^generation 0/1  results (\d+)/48(.*)$)");
 
 constexpr char mortal_kelp_dir[] = MORTAL_KELP_DIR;
 class Progress : public shared_daemon<mortal_kelp_dir> {
@@ -156,14 +156,16 @@ class Progress : public shared_daemon<mortal_kelp_dir> {
 // it stops, so that the other cases still see every worker end.
 class ProgressEndsEarly : public Progress {};
 
-// Standard output and standard error on one terminal, as a user runs the
-// program: while the members take their time the status line shows counts
-// that rise; afterwards the screen holds exactly what the program prints,
-// and nothing of the status line.
+// Standard output and standard error on one terminal of 60 columns, as a
+// user runs the program: while the members take their time the status line
+// shows counts that rise, never wider than the terminal (read from the
+// terminal itself; a wrapped line would show as a longer joined line);
+// afterwards the screen holds exactly what the program prints, and nothing
+// of the status line. The layouts themselves are progress_view_test's.
 TEST_F(Progress, StatusLineOnATerminalLeavesTheScreenAsWithoutIt) {
   const scratch_dir scratch("progress");
   copy_tables(scratch.path());
-  const terminal t(scratch.path(), 150, 60, command_line(env("slow=0.5"), TIMING_DRIVER));
+  const terminal t(scratch.path(), 60, 60, command_line(env("slow=0.5"), TIMING_DRIVER));
   ASSERT_TRUE(t.started()) << t.error();
   const auto screens = watch(t, 120s);
   ASSERT_TRUE(t.ended()) << "timing_driver still runs after 120 s";
@@ -172,11 +174,15 @@ TEST_F(Progress, StatusLineOnATerminalLeavesTheScreenAsWithoutIt) {
   std::vector<int> counts;
   for (const auto& s : screens) {
     std::smatch m;
-    for (const std::string& l : s)
+    for (const std::string& l : s) {
+      if (l.starts_with("generation")) {
+        EXPECT_LE(l.size(), 59u) << l;
+      }
       if (std::regex_match(l, m, status_results)) {
         const int n = std::stoi(m[1]);
         if (counts.empty() || counts.back() != n) counts.push_back(n);
       }
+    }
   }
   ASSERT_GE(counts.size(), 2u) << "status lines seen: " << counts.size();
   EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
@@ -209,7 +215,7 @@ TEST_F(ProgressEndsEarly, ARecordDuringAGenerationWipesTheLineFirst) {
   EXPECT_EQ(t.status(), 0);
   bool shown = false;
   for (const auto& s : screens)
-    for (const std::string& l : s) shown = shown || l.starts_with("generation 1/1  results ");
+    for (const std::string& l : s) shown = shown || l.starts_with("generation 0/1  results ");
   EXPECT_TRUE(shown) << "no status line seen";
   const std::vector<std::string> screen = trimmed(t.screen());
   ASSERT_FALSE(screen.empty());
@@ -229,7 +235,7 @@ TEST_F(ProgressEndsEarly, AMasterEndedByASignalWipesItsLineFirst) {
   ASSERT_TRUE(t.started()) << t.error();
   bool shown = false;
   for (int i = 0; i < 300 && !shown && !t.ended(); ++i) {
-    for (const std::string& l : t.screen()) shown = shown || l.starts_with("generation 1/1  ");
+    for (const std::string& l : t.screen()) shown = shown || l.starts_with("generation 0/1  ");
     if (!shown) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(shown) << "no status line seen";
@@ -241,39 +247,6 @@ TEST_F(ProgressEndsEarly, AMasterEndedByASignalWipesItsLineFirst) {
   ASSERT_FALSE(screen.empty());
   EXPECT_EQ(screen.back(), " ntemp=           1") << "the table echo ends the screen";
   for (const std::string& l : screen) EXPECT_EQ(l.find("generation"), std::string::npos) << l;
-}
-
-// Standard output to a file, standard error a terminal of 40 columns: the
-// status line is cut to fit (a wrapped line would show as a longer joined
-// line), standard output and the files are the expected ones, and nothing
-// stays on the screen.
-TEST_F(Progress, NarrowTerminalGetsAShorterLineNeverAWrappedOne) {
-  const scratch_dir scratch("progress");
-  copy_tables(scratch.path());
-  const terminal t(scratch.path(), 40, 10,
-                   command_line(env("slow=0.3"), TIMING_DRIVER) + " > stdout.txt");
-  ASSERT_TRUE(t.started()) << t.error();
-  const auto screens = watch(t, 120s);
-  ASSERT_TRUE(t.ended());
-  EXPECT_EQ(t.status(), 0);
-
-  int status_lines = 0;
-  for (const auto& s : screens)
-    for (const std::string& l : s) {
-      EXPECT_LE(l.size(), 39u) << l;
-      if (l.starts_with("generation 1/1  results ")) ++status_lines;
-    }
-  EXPECT_GT(status_lines, 0);
-  EXPECT_EQ(trimmed(t.screen()), std::vector<std::string>{});
-  for (const char* file : {"stdout", "fort.10", "fort.1"}) {
-    EXPECT_EQ(compare_lines(read_lines(scratch.path() / (file == std::string("stdout")
-                                                             ? "stdout.txt"
-                                                             : file)),
-                            expected_lines("default_run", file)),
-              "")
-        << file;
-  }
-  expect_no_tasks_left();
 }
 
 // For a log: with standard error a file, a line when the generation begins
@@ -290,10 +263,10 @@ TEST_F(Progress, LinesForALogTellOfAMemberLostAndItsJobSentAgain) {
 
   const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: )";
   const std::vector<std::string> expected = {
-      "~" + stamp + R"(generation 1 of 1 begun: 48 jobs, 48 of 48 members alive on 1 host)",
+      "~" + stamp + R"(generation 0 of 1 begun: 48 jobs, 48 of 48 members alive on 1 host)",
       "~" + stamp + R"(member 30 \(task t[0-9a-f]+\) lost, holding job 31; 47 of 48 members alive)",
       "~" + stamp + R"(job 31 sent again, to member \d+ \(task t[0-9a-f]+\))",
-      "~" + stamp + R"(generation 1 of 1 ended: 48 results in 0:0\d, 1 sent again, 1 member lost)",
+      "~" + stamp + R"(generation 0 of 1 ended: 48 results in 0:0\d, 1 sent again, 1 member lost)",
   };
   EXPECT_EQ(compare_lines(lines_of(r.err), expected), "") << r.err;
 
@@ -311,7 +284,39 @@ TEST_F(Progress, LinesForALogTellOfAMemberLostAndItsJobSentAgain) {
   expect_no_tasks_left();
 }
 
-// Several generations: each is counted against the number the driver gave.
+// With the journal on, a generation whose jobs repeat one another sends
+// fewer jobs than members are alive, and the line that it has begun still
+// comes with the first hand-out, not with the first result: here every
+// candidate is the same, the one job sent is held by its member for ever
+// (stall=49, candidate 7's x(2)), so no result ever comes, and the line must
+// be there. The master is then ended by the test.
+TEST_F(ProgressEndsEarly, LinesTellAGenerationBegunBeforeAnyResult) {
+  const scratch_dir scratch("progress");
+  copy_tables(scratch.path());
+  std::vector<std::string> e = env("stall=49");
+  e.push_back("PLASMA_PROGRESS=lines");
+  e.push_back("PLASMA_JOURNAL=" + (scratch.path() / "journal").string());
+  const fs::path err = scratch.path() / "err.txt";
+  process master({"/bin/sh", "-c", "exec \"$0\" 1 48 1 '1:*=1,7' 2> err.txt", SUBFORT_PROBE},
+                 scratch.path(), e);
+  std::string said;
+  for (int i = 0; i < 600 && said.find('\n') == std::string::npos; ++i) {
+    said = fs::exists(err) ? read_file(err) : "";
+    if (said.find('\n') == std::string::npos) std::this_thread::sleep_for(100ms);
+  }
+  ::kill(master.pid(), SIGTERM);
+  const run_result r = master.finish(60s);
+  EXPECT_EQ(r.signal, SIGTERM) << "the master ended before the test ended it";
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: )";
+  EXPECT_EQ(compare_lines(lines_of(read_file(err)),
+                          {"~" + stamp +
+                           R"(generation 0 of 1 begun: 48 jobs, 48 of 48 members alive on 1 host)"}),
+            "")
+      << "no line within 60 s while the one job sent is held";
+}
+
+// Several generations: each is counted against the number the driver gave,
+// numbered as the report numbers them (gen= 0 for the first).
 TEST_F(Progress, LinesNameEachGenerationOfMany) {
   const scratch_dir scratch("progress");
   copy_tables(scratch.path());
@@ -328,9 +333,9 @@ TEST_F(Progress, LinesNameEachGenerationOfMany) {
     said.push_back(m[1]);
   }
   EXPECT_EQ(said, (std::vector<std::string>{
+                      "generation 0 of 3 begun", "generation 0 of 3 ended",
                       "generation 1 of 3 begun", "generation 1 of 3 ended",
-                      "generation 2 of 3 begun", "generation 2 of 3 ended",
-                      "generation 3 of 3 begun", "generation 3 of 3 ended"}));
+                      "generation 2 of 3 begun", "generation 2 of 3 ended"}));
   expect_no_tasks_left();
 }
 
