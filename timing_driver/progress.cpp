@@ -199,6 +199,9 @@ class display final : public communicate::queue_observer {
       wipe();
       return;
     }
+    // Nothing to draw before generation_begun (a member found lost as the
+    // queue starts): the counts are not this generation's yet.
+    if (!in_generation_) return;
     const auto now = queue_clock::now();
     if (!shown_ || now - drawn_at_ >= redraw_gap)
       draw(now);
@@ -210,8 +213,9 @@ class display final : public communicate::queue_observer {
     // The line that a generation has begun waits for the first hand-out (so
     // that it can say on how many hosts the members are), which the queue's
     // first wait ends (on_wake). A generation whose every job was answered
-    // never waits: its line comes before the next one.
-    if (!begun_told_ && e.kind != queue_event_kind::generation_begun &&
+    // never waits: its line comes before the next one. A member found lost
+    // as the queue starts comes before generation_begun: its own line only.
+    if (in_generation_ && !begun_told_ && e.kind != queue_event_kind::generation_begun &&
         e.kind != queue_event_kind::job_answered && e.kind != queue_event_kind::job_sent)
       tell_begun(queue_clock::now());
     switch (e.kind) {
