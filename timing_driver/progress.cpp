@@ -12,6 +12,10 @@
 //     anything else reaches standard output or error.
 //   lines (a log): one line when a generation begins and ends, one per
 //     member lost and per job sent again, and one a minute in between.
+//
+// What the line says, and how it fits a terminal's width, is the pure part,
+// progress_view.h; this file holds the state, the clock, the writes and the
+// signals.
 #include "progress.h"
 
 #include <pvm3.h>
@@ -23,13 +27,12 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
+#include "../communicate/progress_view.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
 
@@ -42,6 +45,7 @@ using communicate::queue_event;
 using communicate::queue_event_kind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+namespace view = communicate::progress_view;
 
 enum class mode { off, status, lines };
 
@@ -49,7 +53,6 @@ constexpr auto redraw_gap = milliseconds(200);   // at most five redraws a secon
 constexpr auto tick = seconds(1);                // the elapsed time on a shown line
 constexpr auto line_gap = seconds(60);           // lines mode: one line a minute
 constexpr int max_members = 257;
-constexpr int min_results_for_estimate = 3;
 
 // Bytes to standard error as they are; a failure is the display's own loss
 // and never the program's.
@@ -87,28 +90,14 @@ void wipe_on_signals() {
   }
 }
 
-// A line being built in fixed storage.
-struct text {
-  char c[512];
-  std::size_t n = 0;
-  void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (n >= sizeof c - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int k = std::vsnprintf(c + n, sizeof c - n, fmt, ap);
-    va_end(ap);
-    if (k > 0) n = std::min(n + static_cast<std::size_t>(k), sizeof c - 1);
-  }
-  std::string_view view() const { return {c, n}; }
-};
+void put(const std::string& s) { put(s.data(), s.size()); }
 
-// h:mm:ss, or m:ss under an hour.
-void add_duration(text& t, queue_clock::duration d) {
-  const long s = std::max(0L, static_cast<long>(std::chrono::duration_cast<seconds>(d).count()));
-  if (s >= 3600)
-    t.add("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else
-    t.add("%ld:%02ld", s / 60, s % 60);
+// The local time now, for the stamp of a line.
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm;
 }
 
 class display final : public communicate::queue_observer {
@@ -137,6 +126,7 @@ class display final : public communicate::queue_observer {
         begun_told_ = false;
         computed_ = 0;
         began_ = queue_clock::now();
+        if (mode_ == mode::lines) began_wall_ = std::time(nullptr);
         last_line_ = began_;
         break;
       case queue_event_kind::member_lost:
@@ -159,7 +149,13 @@ class display final : public communicate::queue_observer {
 
   std::optional<queue_clock::time_point> wake_at() const override {
     if (!in_generation_) return std::nullopt;
-    if (mode_ == mode::lines) return last_line_ + line_gap;
+    if (mode_ == mode::lines) {
+      // The queue asks before its first wait for a message, right after the
+      // first hand-out: due at once, the line that the generation has begun
+      // goes out then.
+      if (!begun_told_) return began_;
+      return last_line_ + line_gap;
+    }
     if (pending_) return drawn_at_ + redraw_gap;
     if (shown_) return drawn_at_ + tick;
     return std::nullopt;
@@ -168,12 +164,10 @@ class display final : public communicate::queue_observer {
   void on_wake(queue_clock::time_point now) override {
     if (!in_generation_) return;
     if (mode_ == mode::lines) {
-      text t;
-      stamp(t);
-      add_generation(t);
-      t.add(": ");
-      add_counts(t, now, true);
-      line(t, now);
+      if (!begun_told_)
+        tell_begun(now);
+      else
+        line(view::count_line(counts(), now - began_, local_now()), now);
     } else {
       draw(now);
     }
@@ -205,6 +199,9 @@ class display final : public communicate::queue_observer {
       wipe();
       return;
     }
+    // Nothing to draw before generation_begun (a member found lost as the
+    // queue starts): the counts are not this generation's yet.
+    if (!in_generation_) return;
     const auto now = queue_clock::now();
     if (!shown_ || now - drawn_at_ >= redraw_gap)
       draw(now);
@@ -213,49 +210,24 @@ class display final : public communicate::queue_observer {
   }
 
   void lines_event(const queue_event& e) {
-    // The line that a generation has begun waits for the first hand-out (a
-    // job for every member alive, or for every job not answered), so that it
-    // can say on how many hosts the members are.
-    if (!begun_told_ && e.kind != queue_event_kind::generation_begun &&
-        e.kind != queue_event_kind::job_answered &&
-        (e.kind != queue_event_kind::job_sent || e.busy >= std::min(e.live, e.jobs - e.results))) {
-      begun_told_ = true;
-      text t;
-      stamp(t);
-      add_generation(t);
-      t.add(" begun: %d jobs", e.jobs);
-      if (e.results > 0) t.add(" (%d answered without being sent)", e.results);
-      t.add(", %d of %d members alive", e.live, e.members);
-      add_hosts(t);
-      line(t, queue_clock::now());
-    }
+    // The line that a generation has begun waits for the first hand-out (so
+    // that it can say on how many hosts the members are), which the queue's
+    // first wait ends (on_wake). A generation whose every job was answered
+    // never waits: its line comes before the next one. A member found lost
+    // as the queue starts comes before generation_begun: its own line only.
+    if (in_generation_ && !begun_told_ && e.kind != queue_event_kind::generation_begun &&
+        e.kind != queue_event_kind::job_answered && e.kind != queue_event_kind::job_sent)
+      tell_begun(queue_clock::now());
     switch (e.kind) {
-      case queue_event_kind::member_lost: {
-        text t;
-        stamp(t);
-        t.add("member %d (task t%x) lost", e.member, static_cast<unsigned>(e.tid));
-        if (e.job > 0) t.add(", holding job %d", e.job);
-        t.add("; %d of %d members alive", e.live, e.members);
-        line(t, queue_clock::now());
+      case queue_event_kind::member_lost:
+        line(view::lost_line(counts(), e.member, e.tid, e.job, local_now()), queue_clock::now());
         break;
-      }
-      case queue_event_kind::job_resent: {
-        text t;
-        stamp(t);
-        t.add("job %d sent again, to member %d (task t%x)", e.job, e.member,
-              static_cast<unsigned>(e.tid));
-        line(t, queue_clock::now());
+      case queue_event_kind::job_resent:
+        line(view::resent_line(e.job, e.member, e.tid, local_now()), queue_clock::now());
         break;
-      }
       case queue_event_kind::generation_ended: {
         const auto now = queue_clock::now();
-        text t;
-        stamp(t);
-        add_generation(t);
-        t.add(" ended: %d results in ", e.results);
-        add_duration(t, now - began_);
-        t.add(", %d sent again, %d member%s lost", e.resent, e.lost, e.lost == 1 ? "" : "s");
-        line(t, now);
+        line(view::ended_line(counts(), now - began_, local_now()), now);
         in_generation_ = false;
         break;
       }
@@ -264,26 +236,36 @@ class display final : public communicate::queue_observer {
     }
   }
 
-  void line(text& t, queue_clock::time_point now) {
-    t.add("\n");
-    put(t.c, t.n);
+  // Stamped with the time the generation began, not the time of writing.
+  void tell_begun(queue_clock::time_point now) {
+    begun_told_ = true;
+    std::tm tm{};
+    localtime_r(&began_wall_, &tm);
+    line(view::begun_line(counts(), tm), now);
+  }
+
+  void line(const std::string& s, queue_clock::time_point now) {
+    put(s);
     last_line_ = now;
   }
 
-  static void stamp(text& t) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    t.add("%s progress: ", when);
-  }
-
-  void add_generation(text& t) const {
-    if (n_ >= g_)
-      t.add("generation %d of %d", g_, n_);
-    else
-      t.add("generation %d", g_);
+  // What the texts are made of: the queue's counts after its latest event,
+  // and what the display adds.
+  view::counts counts() const {
+    const queue_event& e = last_;
+    view::counts c;
+    c.generation = g_;
+    c.generations = n_;
+    c.jobs = e.jobs;
+    c.results = e.results;
+    c.computed = computed_;
+    c.busy = e.busy;
+    c.members = e.members;
+    c.live = e.live;
+    c.hosts = hosts();
+    c.resent = e.resent;
+    c.lost = e.lost;
+    return c;
   }
 
   // Hosts of the members alive, told apart by the daemon part of their task
@@ -301,111 +283,13 @@ class display final : public communicate::queue_observer {
     return static_cast<int>(n);
   }
 
-  void add_hosts(text& t) const {
-    const int h = hosts();
-    if (h > 0) t.add(" on %d host%s", h, h == 1 ? "" : "s");
-  }
-
-  // Time left for this generation: the results still to come at the rate
-  // of the results computed so far (jobs answered without being sent took
-  // no time, so they do not count in the rate).
-  bool estimate(queue_clock::time_point now, queue_clock::duration& left) const {
-    const queue_event& e = last_;
-    if (computed_ < min_results_for_estimate || e.results >= e.jobs) return false;
-    left = (now - began_) * (e.jobs - e.results) / computed_;
-    return true;
-  }
-
-  void add_counts(text& t, queue_clock::time_point now, bool words) const {
-    const queue_event& e = last_;
-    t.add("%d of %d results in, %d busy, %d of %d alive", e.results, e.jobs, e.busy, e.live,
-          e.members);
-    add_hosts(t);
-    t.add(", %d sent again, %d lost, ", e.resent, e.lost);
-    add_duration(t, now - began_);
-    t.add(" elapsed");
-    queue_clock::duration left{};
-    if (words && estimate(now, left)) {
-      t.add(", about ");
-      add_duration(t, left);
-      t.add(" left");
-    }
-  }
-
-  // The status line: fields in their order on the line, and how much each
-  // is worth keeping when the terminal is narrow (the least worth goes
-  // first); a line that is still too long is cut. Never wider than the
-  // terminal less one column, so that it never wraps.
+  // The status line, as wide as the terminal allows (80 columns when it
+  // does not say): a carriage return, the line, and an erase of what is
+  // left of a longer line drawn before.
   void draw(queue_clock::time_point now) {
-    const queue_event& e = last_;
-    struct field {
-      text t;
-      int worth;
-      bool joined;   // follows the field before it without a separator
-    };
-    field f[8];
-    int nf = 0;
-    auto next = [&](int worth, bool joined = false) -> text& {
-      f[nf].t.n = 0;
-      f[nf].worth = worth;
-      f[nf].joined = joined;
-      return f[nf++].t;
-    };
-    if (n_ >= g_)
-      next(10).add("generation %d/%d", g_, n_);
-    else
-      next(10).add("generation %d", g_);
-    next(10).add("results %d/%d", e.results, e.jobs);
-    next(5).add("busy %d", e.busy);
-    next(7).add("alive %d/%d", e.live, e.members);
-    if (const int h = hosts(); h > 0) next(2, true).add(" on %d host%s", h, h == 1 ? "" : "s");
-    next(6).add("resent %d  lost %d", e.resent, e.lost);
-    add_duration(next(8), now - began_);
-    queue_clock::duration left{};
-    if (estimate(now, left)) {
-      text& t = next(4);
-      t.add("~");
-      add_duration(t, left);
-      t.add(" left");
-    }
-
     winsize ws{};
-    const std::size_t cols = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-    const std::size_t room = cols > 1 ? cols - 1 : 1;
-    bool keep[8];
-    std::fill(keep, keep + nf, true);
-    auto length = [&] {
-      std::size_t n = 0;
-      bool first = true;
-      for (int i = 0; i < nf; ++i) {
-        if (!keep[i]) continue;
-        n += f[i].t.n + (first || f[i].joined ? 0 : 2);
-        first = false;
-      }
-      return n;
-    };
-    while (length() > room) {
-      int worst = -1;
-      for (int i = 0; i < nf; ++i)
-        if (keep[i] && f[i].worth < 10 && (worst < 0 || f[i].worth < f[worst].worth)) worst = i;
-      if (worst < 0) break;
-      keep[worst] = false;
-      // A joined field goes with the one it follows.
-      for (int i = worst + 1; i < nf && f[i].joined; ++i) keep[i] = false;
-    }
-
-    text t;
-    t.add("\r");
-    bool first = true;
-    for (int i = 0; i < nf; ++i) {
-      if (!keep[i]) continue;
-      t.add("%s%.*s", first || f[i].joined ? "" : "  ", static_cast<int>(f[i].t.n), f[i].t.c);
-      first = false;
-    }
-    t.n = std::min(t.n - 1, room) + 1;
-    // What is left of a longer line drawn before goes.
-    t.add("\033[K");
-    put(t.c, t.n);
+    const int cols = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    put("\r" + view::status_line(counts(), cols, now - began_) + "\033[K");
     on_screen = 1;
     shown_ = true;
     pending_ = false;
@@ -421,6 +305,7 @@ class display final : public communicate::queue_observer {
   bool signals_set_ = false;
   bool pending_ = false;
   queue_clock::time_point began_{}, drawn_at_{}, last_line_{};
+  std::time_t began_wall_ = 0;   // lines: when the generation began, for its first line
   std::int32_t computed_ = 0;   // results in from the workers, this generation
   const void* group_ = nullptr;  // the group of the generations seen
   std::array<std::int32_t, max_members> tid_{};
@@ -450,10 +335,9 @@ void start() {
   else if (value == "off")
     m = mode::off;
   else {
-    text t;
-    t.add("PLASMA_PROGRESS=%.*s: not one of auto, lines, off", static_cast<int>(value.size()),
-          value.data());
-    records::end_fatal(t.view());
+    const std::string said =
+        "PLASMA_PROGRESS=" + std::string(value) + ": not one of auto, lines, off";
+    records::end_fatal(said);
   }
   if (m == mode::off) return;
   the_display.set_mode(m);

@@ -14,8 +14,8 @@ namespace timing_driver::progress {
 // a display that shows something is added as an observer of the job queue.
 void start();
 
-// The generation the evaluator is about to hand to the queue: g (1-based)
-// of n generations.
+// The generation the evaluator is about to hand to the queue: g of n
+// generations, g numbered as the report's gen= (0 for the first).
 void generation(std::int32_t g, std::int32_t n);
 
 }  // namespace timing_driver::progress

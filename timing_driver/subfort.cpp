@@ -130,7 +130,7 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   expand(ipopsize);
 
   std::int32_t nout = 0;
-  progress::generation(igen + 1, maxgen);
+  progress::generation(igen, maxgen);
   subq(maxgen, ipopsize, nin, nout, plistin, plistout);
 
   write_header(10);
