@@ -268,6 +268,7 @@ void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
 }  // namespace
 
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
+  use_error_status();
   // A master that never spawned through x_sp_c opens its journal here.
   journal::open_from_environment();
   use_job_time_limit();

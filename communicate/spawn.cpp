@@ -59,7 +59,9 @@ void cmpshft(host_list& array, const std::int32_t& ishft, const std::int32_t& nc
   rotate_left(array, ncomp, ishft);
 }
 
-void shutdown(const std::int32_t& nproc, const tid_list& tids) {
+namespace {
+
+void kill_and_leave(const std::int32_t& nproc, const tid_list& tids) {
   const int n = std::clamp<std::int32_t>(nproc, 0, max_members);
   // Slots of failed spawns hold error codes, whose kill fails as expected:
   // libpvm is kept from reporting those failures on standard error.
@@ -67,6 +69,12 @@ void shutdown(const std::int32_t& nproc, const tid_list& tids) {
   for (int k = 0; k < n; ++k) info = pvm_kill(tids(k));
   pvm_setopt(PvmAutoErr, autoerr);
   info = pvm_exit();
+}
+
+}  // namespace
+
+void shutdown(const std::int32_t& nproc, const tid_list& tids) {
+  kill_and_leave(nproc, tids);
   records::program_end();
 }
 
@@ -76,6 +84,7 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   static host_list host, prmhost;
   static tid_list tids;
 
+  use_error_status();
   // The journal (PLASMA_JOURNAL) is checked and locked before anything is
   // spawned: a file that cannot be used ends the program here.
   journal::open_from_environment();
@@ -137,7 +146,9 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
     records::write_free(1, {"trouble spawning ", exec});
     records::write_free(1, {" Check tids for error code"});
     records::fbuff();
-    shutdown(nproc, tids);
+    // shutdown's end, as an ending after an error record.
+    kill_and_leave(nproc, tids);
+    records::end_after_error({"trouble spawning ", exec});
   }
   add2p_info(exec, numtot, tids);
 }

@@ -4,6 +4,7 @@
 // and standard output.
 #include <cstdint>
 
+#include "communicate/communicate.h"
 #include "records/records.h"
 #include "progress.h"
 #include "tables.h"
@@ -113,6 +114,8 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   (void)pin;
   (void)pout;
   if (ionce == 0) {
+    // Before the first check that can end the program with a record.
+    communicate::use_error_status();
     // A bad PLASMA_PROGRESS is refused before the tables are read and
     // anything is spawned.
     progress::start();
