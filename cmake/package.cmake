@@ -40,6 +40,9 @@ target_link_libraries(communicate_fortran_package INTERFACE
   communicate::communicate)
 
 install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A search as a SLURM batch job: PVM on the allocation's nodes (README).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/pvm-slurm ${PROJECT_SOURCE_DIR}/scripts/pvm-slurm-rsh
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The headers installed are those listed on each target (its FILE_SET HEADERS).
 install(TARGETS communicate_package timing_driver_lib communicate_master communicate records
                 communicate_fortran communicate_master_fortran timing_driver_fortran

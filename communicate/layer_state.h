@@ -69,4 +69,9 @@ void unwatch_parent();
 // Every watch still standing when the process exits ends then, whichever way
 // it exits: no notice waits unread when the task's connection closes.
 
+// Kills the tasks in tids(0..nproc-1) (error codes of failed spawns
+// included, quietly) and leaves PVM: shutdown without its end, for an ending
+// that is not the normal one.
+void kill_and_leave(const std::int32_t& nproc, const tid_list& tids);
+
 }  // namespace communicate::detail

@@ -1,6 +1,7 @@
 // The specified programs' settings (master_start.h).
 #include "master_start.h"
 
+#include "communicate/communicate.h"
 #include "job_limit.h"
 #include "journal.h"
 #include "progress.h"
@@ -12,6 +13,7 @@ const master_settings& environment_settings() {
   static const master_settings settings = [] {
     settings_reading r = settings_from_environment();
     if (r.refusal) records::end_fatal(*r.refusal);
+    if (r.settings.error_status) records::error_status(error_exit_status, "plasma error: ");
     return r.settings;
   }();
   return settings;

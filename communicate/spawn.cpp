@@ -49,7 +49,9 @@ void cmpshft(host_list& array, const std::int32_t& ishft, const std::int32_t& nc
   rotate_left(array, ncomp, ishft);
 }
 
-void shutdown(const std::int32_t& nproc, const tid_list& tids) {
+namespace detail {
+
+void kill_and_leave(const std::int32_t& nproc, const tid_list& tids) {
   const int n = std::clamp<std::int32_t>(nproc, 0, max_members);
   // Slots of failed spawns hold error codes, whose kill fails as expected:
   // libpvm is kept from reporting those failures on standard error.
@@ -57,6 +59,12 @@ void shutdown(const std::int32_t& nproc, const tid_list& tids) {
   for (int k = 0; k < n; ++k) info = pvm_kill(tids(k));
   pvm_setopt(PvmAutoErr, autoerr);
   info = pvm_exit();
+}
+
+}  // namespace detail
+
+void shutdown(const std::int32_t& nproc, const tid_list& tids) {
+  kill_and_leave(nproc, tids);
   records::program_end();
 }
 

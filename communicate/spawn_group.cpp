@@ -138,7 +138,9 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
       records::write_free(1, {"trouble spawning ", exec});
       records::write_free(1, {" Check tids for error code"});
       records::fbuff();
-      shutdown(nproc, tids);
+      // shutdown's end, as an ending after an error record.
+      kill_and_leave(nproc, tids);
+      records::end_after_error({"trouble spawning ", exec});
     case spawn_outcome::kind::spawned:
       break;
   }

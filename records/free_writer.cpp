@@ -1,4 +1,5 @@
 // The free-form writer: items on 80-column lines.
+#include <algorithm>
 #include <cstring>
 
 #include "io_internal.h"
@@ -60,6 +61,37 @@ void free_integer(std::int32_t v, char* out) {
 }
 
 }  // namespace
+
+std::size_t one_line(std::span<const item> items, char* out, std::size_t cap) {
+  std::size_t n = 0;
+  const auto put = [&](const char* s, std::size_t k) {
+    k = std::min(k, cap - n);
+    std::memcpy(out + n, s, k);
+    n += k;
+  };
+  bool first = true, after_number = false;
+  for (const item& it : items) {
+    if (it.k == item::kind::text) {
+      if (first || after_number) put(" ", 1);
+      put(it.s.data(), it.s.size());
+      after_number = false;
+    } else {
+      char field[24];
+      field[0] = ' ';
+      if (it.k == item::kind::integer) {
+        free_integer(it.i, field + 1);
+        put(field, 12);
+      } else {
+        free_real(it.r, field + 1);
+        put(field, 24);
+      }
+      after_number = true;
+    }
+    first = false;
+  }
+  return n;
+}
+
 }  // namespace detail
 
 using namespace detail;

@@ -78,6 +78,10 @@ inline void end_record(unit_slot& u, const where& loc) {
   if (u.deliver_each_record) deliver(u, loc);
 }
 
+// A free-form record's items as one line, without the line breaks of 80
+// columns and without a line feed, into out (cut at cap); returns its length.
+std::size_t one_line(std::span<const item> items, char* out, std::size_t cap);
+
 // Input: refills u's buffer. Returns true when bytes are available, false at
 // the end of the file (u.eof) or on failure (*err set to the errno value).
 bool refill(unit_slot& u, int* err);

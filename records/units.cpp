@@ -1,7 +1,8 @@
 // Units: the table of connected units and their buffers, the default file
-// rule, open and close, fbuff, the normal end (also after a failed check's
-// record) and the fatal path (an input/output failure, or a setting the
-// program cannot run with).
+// rule, open and close, fbuff, the normal end, the ending after a failed
+// check's record (the normal end unless the caller chose a status) and the
+// fatal path (an input/output failure, or a setting the program cannot run
+// with).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@ unit_slot* last_used = nullptr;  // the unit of the previous statement, looked u
 bool started = false;
 bool in_fatal = false;
 void (*standard_hook)() = nullptr;   // before_standard_write
+int error_exit_status = 0;           // error_status: 0 is the normal end
+const char* error_prefix = "";
+constexpr std::size_t error_line_size = 1024;
 
 void close_all_quietly();
 
@@ -385,7 +389,31 @@ void program_end() {
 
 void end_with(int unit, std::initializer_list<item> items, where loc) {
   write_free(unit, items, loc);
-  program_end();
+  end_after_error(items);
+}
+
+void error_status(int status, const char* prefix) {
+  error_exit_status = status;
+  error_prefix = prefix ? prefix : "";
+}
+
+void end_after_error(std::initializer_list<item> record) {
+  if (error_exit_status == 0) program_end();
+  start();
+  // Rendered before the units close: the items may point into anything.
+  char line[error_line_size];
+  const std::size_t n =
+      one_line(std::span<const item>(record.begin(), record.size()), line, sizeof line);
+  std::string_view text(line, n);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  for (unit_slot& u : slots)
+    if (u.number >= 0) close(u.number);
+  flush_streams();
+  if (standard_hook) standard_hook();
+  std::fprintf(stderr, "%s%.*s\n", error_prefix, static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::exit(error_exit_status);
 }
 
 void end_fatal(std::string_view message) {

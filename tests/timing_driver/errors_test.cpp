@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,92 @@ TEST(FullStandardOutput, MakesTheEarlyEndFatal) {
     EXPECT_TRUE(o.err.starts_with("fatal I/O error 28 (No space left on device): write on unit "
                                   "6, file standard output, in "))
         << o.err;
+  }
+}
+
+// PLASMA_ERROR_STATUS=1: the same endings exit with status 3 and repeat
+// their record on standard error as one line; standard output and the files
+// are those of a run without it, byte for byte.
+struct status_case {
+  const char* name;  // a case of the table above, or "no_pvm"
+  std::string record;  // the line expected on standard error
+};
+
+TEST(ErrorStatus, EndingsAfterARecordExitWith3AndRepeatItOnStandardError) {
+  const std::vector<status_case> status_cases = {
+      {"population_201", "Error(Stop): population size greater then ipsz parameter"},
+      // A record of two lines on standard output is one line here.
+      {"population_200_passes",
+       "ERROR(STOP):densindexs(          49 )=   49.0000000000000       > ndens=          48"},
+      {"temperature_position_201",
+       "Error(Stop): seq_t.in(           1 ,           3 )=         201 not in 1..200"},
+      // Tables that pass, and no daemon: the host query fails (in fort.1).
+      {"no_pvm", "ERROR x_sp_c: host query failed info=         -14"},
+  };
+  for (const status_case& sc : status_cases) {
+    SCOPED_TRACE(sc.name);
+    error_case c{"no_pvm", prog::driver, {}, dens(48), temp1, {}, 0};
+    if (std::string(sc.name) != "no_pvm") {
+      c = *std::find_if(cases.begin(), cases.end(),
+                        [&](const error_case& e) { return std::string(e.name) == sc.name; });
+    }
+    struct ending {
+      run_result o;
+      std::string fort1, fort10;
+      bool has_fort1 = false;
+    } ends[2];
+    for (int on = 0; on < 2; ++on) {
+      const scratch_dir dir("status"), pvm_tmp("tmp");
+      if (c.seq_d) write_file(dir.path() / "seq_d.in", *c.seq_d);
+      if (c.seq_t) write_file(dir.path() / "seq_t.in", *c.seq_t);
+      std::vector<std::string> argv = {c.program == prog::driver ? TIMING_DRIVER : SUBFORT_PROBE};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> env = no_pvm_env(pvm_tmp.path());
+      env.push_back(on ? "PLASMA_ERROR_STATUS=1" : "PLASMA_ERROR_STATUS=0");
+      ends[on].o = run(argv, dir.path(), 60, env);
+      ASSERT_FALSE(ends[on].o.timed_out);
+      ends[on].has_fort1 = fs::exists(dir.path() / "fort.1");
+      ends[on].fort1 = read_file(dir.path() / "fort.1");
+      ends[on].fort10 = read_file(dir.path() / "fort.10");
+    }
+    const ending &off = ends[0], &on = ends[1];
+    EXPECT_EQ(off.o.status, 0);
+    EXPECT_EQ(on.o.status, 3);
+    EXPECT_EQ(on.o.out, off.o.out);
+    EXPECT_EQ(on.has_fort1, off.has_fort1);
+    EXPECT_EQ(on.fort1, off.fort1);
+    EXPECT_EQ(on.fort10, off.fort10);
+    // Whatever else went to standard error (libpvm's complaints without a
+    // daemon, which name the process and its PVM_TMP) is there as before;
+    // the record's line follows it.
+    const auto plain = [](const std::string& err) {
+      return std::regex_replace(err, std::regex(R"(\[pid\d+\]|/tmp/tmp-\w+)"), "");
+    };
+    EXPECT_EQ(plain(on.o.err), plain(off.o.err) + "plasma error: " + sc.record + "\n");
+    if (std::string(sc.name) == "no_pvm") {
+      EXPECT_NE(off.fort1.find(sc.record), std::string::npos) << off.fort1;
+    } else {
+      EXPECT_EQ(off.o.err, "");
+    }
+  }
+}
+
+// Only 0 and 1 are settings; anything else is refused before the tables are
+// read, as a setting the program cannot run with.
+TEST(ErrorStatus, AValueOtherThan0Or1IsRefused) {
+  for (const char* value : {"yes", "2", " 1", "true"}) {
+    SCOPED_TRACE(value);
+    const scratch_dir dir("status"), pvm_tmp("tmp");
+    write_file(dir.path() / "seq_d.in", dens(48));
+    write_file(dir.path() / "seq_t.in", temp1);
+    std::vector<std::string> env = no_pvm_env(pvm_tmp.path());
+    env.push_back(std::string("PLASMA_ERROR_STATUS=") + value);
+    const run_result o = run({TIMING_DRIVER}, dir.path(), 60, env);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, plsmzns + "\n");
+    EXPECT_EQ(o.err, std::string("PLASMA_ERROR_STATUS=") + value + ": not one of 0, 1\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "fort.1"));
   }
 }
 

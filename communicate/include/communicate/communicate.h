@@ -62,6 +62,22 @@ inline real_buffer& r8_frm_c = cm_r8_frm_c;    // data from the children (worker
 // are looked up in the registry; an unknown name writes findelm's record, then
 // the operation's own "group not registered" record, and ends the program.
 // docs/farm.md and docs/group-typed-startup.md list every record.
+//
+// With PLASMA_ERROR_STATUS=1 in the master's environment, every such ending
+// of the master (also x_sp_c's after a failed spawn) exits with status
+// error_exit_status instead, and repeats its record on standard error as one
+// line after "plasma error: ", so that a batch system sees the job fail.
+// x_sp_c, x_cque_c and subfort read it, with every PLASMA_* setting, before
+// anything of theirs can end so; a master of one's own that may end earlier
+// calls use_error_status first.
+constexpr std::int32_t error_exit_status = 3;
+// Reads the PLASMA_* settings once (as x_sp_c does; part of the master's
+// library, communicate::master): PLASMA_ERROR_STATUS=1 turns it on, unset,
+// empty or 0 leaves the endings as they are; any other value, or any other
+// setting that is refused, ends the program with its one line on standard
+// error (such as "PLASMA_ERROR_STATUS=<value>: not one of 0, 1") and exit
+// status 1.
+void use_error_status();
 
 // ---- Registry ---------------------------------------------------------------
 struct procinfo {

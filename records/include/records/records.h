@@ -71,9 +71,23 @@ void fbuff();
 // The normal end: close every unit, flush, exit status 0.
 [[noreturn]] void program_end();
 
-// A failed check's end: one free-form record on the unit, then the normal end.
+// A failed check's end: one free-form record on the unit, then the ending
+// after an error record (end_after_error).
 [[noreturn]] void end_with(int unit, std::initializer_list<item> items,
                            where loc = where::current());
+
+// The ending after an error record that the caller has written already. By
+// default it is the normal end (status 0). After error_status(s, prefix) with
+// s other than 0, every unit is closed and flushed as at the normal end, then
+// the record is repeated on standard error as one line (the free-form items
+// without line breaks, no blanks at its ends) after prefix, and the program
+// exits with status s: a batch system then sees the job fail and its log
+// holds the reason, which otherwise may be only in a file such as fort.1.
+[[noreturn]] void end_after_error(std::initializer_list<item> record);
+
+// Sets what end_after_error does (see there); 0 restores the normal end.
+// prefix must live as long as the program (a literal).
+void error_status(int status, const char* prefix);
 
 // A setting the program cannot run with: the fatal path of an input/output
 // failure (every unit closed, what was written stays written), with the

@@ -1,0 +1,421 @@
+// A search as a SLURM batch job, on a real SLURM (Debian's slurmctld, slurmd
+// and munge) run on a three-host test bed: slurmctld on host 1, one slurmd
+// per host, munged beside them. The README's script (examples/batch/
+// search.sbatch) is submitted with sbatch against an installed-like prefix
+// whose kelp is mortal_kelp (answers known from the job, slow when told):
+// the report is exact, a failed search fails the job, and neither the end
+// of a job nor its scancel in mid-search leaves a daemon or a task behind.
+//
+// Every daemon the test starts (munged, slurmctld, the slurmds) keeps its
+// files in the test's own folder and is ended by its pid on every path; the
+// jobs' daemons and tasks (pvmd, slurmstepd, workers) carry the bed's
+// TESTBED_DIR in their environment, which is how leftovers are found.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "test_bed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testbed::bin;
+using testbed::lines_of;
+using testbed::test_bed;
+using test_support::read_file;
+using test_support::run_result;
+
+constexpr int nodes = 3;
+
+// Waits for a condition, checked every 50 ms, at most the given seconds.
+bool wait_until(double seconds, const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string describe(int pid) {
+  std::string cmd = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : cmd)
+    if (c == '\0') c = ' ';
+  return std::to_string(pid) + " " + cmd;
+}
+
+// A program found on PATH or in the system folders, or "".
+std::string program(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/usr/bin:/sbin";
+  std::istringstream dirs(path);
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+  return "";
+}
+
+// A daemon of the test's own: started in the background with its output in
+// a log, ended by its pid.
+struct started {
+  std::string name;
+  pid_t pid = -1;
+};
+
+pid_t start_logged(const std::vector<std::string>& argv, const std::string& log,
+                   const std::string& cwd) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // a ^C at the test's terminal stays with the test
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvp(argp[0], argp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool reaped(pid_t pid, double seconds) {
+  return wait_until(seconds, [&] {
+    int st = 0;
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+// "" when the daemon has ended (SIGTERM, then SIGKILL), else what is left.
+std::string end_by_pid(const started& d) {
+  if (d.pid <= 0 || reaped(d.pid, 0)) return "";
+  kill(d.pid, SIGTERM);
+  if (reaped(d.pid, 15)) return "";
+  kill(d.pid, SIGKILL);
+  if (reaped(d.pid, 5)) return "";
+  return d.name + " (pid " + std::to_string(d.pid) + ") could not be stopped";
+}
+
+// SLURM on the bed: munged, slurmctld on host 1, slurmd tbhostK on host K.
+class slurm_cluster {
+ public:
+  explicit slurm_cluster(const test_bed& bed) : bed_(bed), dir_(bed.dir() + "/slurm") {}
+  slurm_cluster(const slurm_cluster&) = delete;
+  slurm_cluster& operator=(const slurm_cluster&) = delete;
+  ~slurm_cluster() { stop(); }
+
+  const std::string& dir() const { return dir_; }
+
+  // "" when every program is there, else what is missing.
+  static std::string missing() {
+    std::string m;
+    for (const char* p : {"munged", "slurmctld", "slurmd", "slurmstepd", "sbatch", "srun",
+                          "scancel", "squeue", "sinfo", "scontrol"})
+      if (program(p).empty()) m += std::string(m.empty() ? "" : ", ") + p;
+    return m;
+  }
+
+  // Starts the daemons and waits until every node is idle; "" or what failed.
+  std::string start() {
+    fs::remove_all(dir_);
+    for (int k = 1; k <= nodes; ++k) fs::create_directories(dir_ + "/spool/tbhost" + std::to_string(k));
+    fs::create_directories(dir_ + "/state");
+    write_munge_key();
+    write_config();
+
+    daemons_.push_back({"munged", start_logged({program("munged"), "--foreground", "--force",
+                                                "--socket=" + socket(), "--key-file=" + dir_ + "/munge.key",
+                                                "--pid-file=" + dir_ + "/munged.pid",
+                                                "--log-file=" + dir_ + "/munged.log",
+                                                "--seed-file=" + dir_ + "/munged.seed"},
+                                               dir_ + "/munged.out", dir_)});
+    if (!wait_until(15, [&] { return fs::exists(socket()); }))
+      return "munged did not make its socket:\n" + read_file(dir_ + "/munged.out");
+
+    daemons_.push_back({"slurmctld", start_on(1, {"slurmctld", "-D", "-i", "-f", conf()}, "slurmctld.out")});
+    for (int k = 1; k <= nodes; ++k)
+      daemons_.push_back({"slurmd tbhost" + std::to_string(k),
+                          start_on(k, {"slurmd", "-D", "-N", "tbhost" + std::to_string(k), "-f", conf()},
+                                   "slurmd" + std::to_string(k) + ".out")});
+    const std::string idle = "idle " + std::to_string(nodes);
+    std::string last;
+    if (!wait_until(60, [&] {
+          for (const started& d : daemons_)
+            if (reaped(d.pid, 0)) return true;  // reported below
+          last = client({"sinfo", "-h", "-o", "%t %D"}).out;
+          return lines_of(last) == std::vector<std::string>{idle};
+        }) ||
+        lines_of(last) != std::vector<std::string>{idle}) {
+      std::string logs;
+      for (const char* f : {"slurmctld.out", "slurmd1.out", "slurmd2.out", "slurmd3.out"})
+        logs += std::string("\n--- ") + f + "\n" + read_file(dir_ + "/" + f);
+      return "the nodes did not become idle; sinfo: " + last + logs;
+    }
+    return "";
+  }
+
+  // Ends every daemon by its pid, then whatever the jobs left; each one that
+  // cannot be ended is a failure that names it.
+  void stop() {
+    for (auto d = daemons_.rbegin(); d != daemons_.rend(); ++d) {
+      const std::string left = end_by_pid(*d);
+      if (!left.empty()) ADD_FAILURE() << left;
+    }
+    daemons_.clear();
+    const std::vector<int> rest = testbed::bed_processes(bed_.dir());
+    for (int pid : rest) {
+      ADD_FAILURE() << "left running after the SLURM daemons ended: " << describe(pid);
+      kill(pid, SIGKILL);
+    }
+  }
+
+  // A SLURM command on host 1, the submitting host.
+  run_result client(std::vector<std::string> cmd, const std::string& cwd = "",
+                    const std::vector<std::string>& env = {}, int timeout_s = 60) const {
+    std::vector<std::string> argv{"env", "SLURM_CONF=" + conf()};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), cmd.begin(), cmd.end());
+    return bed_.exec(1, argv, cwd, timeout_s);
+  }
+
+  // Processes of the bed that are no daemon of the test's (nor slurmctld's
+  // helper): what jobs left behind.
+  std::vector<int> job_processes() const {
+    std::vector<int> left;
+    for (int pid : testbed::bed_processes(bed_.dir())) {
+      bool ours = false;
+      for (const started& d : daemons_) ours = ours || d.pid == pid;
+      if (!ours && parent(pid) != daemon_pid("slurmctld")) left.push_back(pid);
+    }
+    return left;
+  }
+
+  // "" when no job process is left within seconds, else the ones left.
+  std::string nothing_left(double seconds) const {
+    std::vector<int> left;
+    wait_until(seconds, [&] { return (left = job_processes()).empty(); });
+    std::string named;
+    for (int pid : left) named += "\n  " + describe(pid);
+    return named;
+  }
+
+ private:
+  std::string conf() const { return dir_ + "/slurm.conf"; }
+  std::string socket() const { return dir_ + "/munge.sock"; }
+
+  pid_t daemon_pid(const std::string& name) const {
+    for (const started& d : daemons_)
+      if (d.name == name) return d.pid;
+    return -1;
+  }
+  static int parent(int pid) {
+    std::istringstream s(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(s, line);)
+      if (line.rfind("PPid:", 0) == 0) return std::stoi(line.substr(5));
+    return -1;
+  }
+
+  pid_t start_on(int host, const std::vector<std::string>& cmd, const std::string& log) {
+    std::vector<std::string> argv{testbed::script(), "-d", bed_.dir(), "exec", std::to_string(host),
+                                  "--cwd", dir_, "--"};
+    argv.insert(argv.end(), cmd.begin(), cmd.end());
+    // testbed exec replaces itself with the command: the pid is the daemon's.
+    return start_logged(argv, dir_ + "/" + log, dir_);
+  }
+
+  void write_munge_key() const {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string key(1024, '\0');
+    random.read(key.data(), static_cast<std::streamsize>(key.size()));
+    const std::string path = dir_ + "/munge.key";
+    test_support::write_file(path, key);
+    fs::permissions(path, fs::perms::owner_read);
+  }
+
+  void write_config() const {
+    std::ofstream c(conf());
+    c << "ClusterName=bed\n"
+      << "SlurmctldHost=tbhost1(10.77.0.1)\n"
+      << "SlurmUser=root\nSlurmdUser=root\n"
+      << "AuthType=auth/munge\nCredType=cred/munge\n"
+      << "AuthInfo=socket=" << socket() << "\n"
+      << "StateSaveLocation=" << dir_ << "/state\n"
+      << "SlurmdSpoolDir=" << dir_ << "/spool/%n\n"
+      << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid\n"
+      << "SlurmdPidFile=" << dir_ << "/slurmd.%n.pid\n"
+      << "SlurmctldLogFile=" << dir_ << "/slurmctld.log\n"
+      << "SlurmdLogFile=" << dir_ << "/slurmd.%n.log\n"
+      << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+      << "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
+      << "JobCompType=jobcomp/none\nSwitchType=switch/none\nMpiDefault=none\n"
+      << "SchedulerType=sched/builtin\nSelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
+      // The bed's hosts are no real hardware: take the configuration as it is.
+      << "SlurmdParameters=config_overrides\nReturnToService=2\n"
+      << "KillWait=2\nMinJobAge=2\nInactiveLimit=0\n"
+      << "NodeName=tbhost[1-" << nodes << "] NodeAddr=10.77.0.[1-" << nodes
+      << "] CPUs=2 RealMemory=100 State=UNKNOWN\n"
+      << "PartitionName=bed Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
+    // slurmd insists on a cgroup hierarchy, and "ip netns exec" gives each
+    // host a fresh /sys without one: the machine's own is reached through
+    // the first process's root.
+    std::ofstream(dir_ + "/cgroup.conf")
+        << "CgroupPlugin=cgroup/v1\nCgroupMountpoint=/proc/1/root/sys/fs/cgroup\n";
+  }
+
+  const test_bed& bed_;
+  std::string dir_;
+  std::vector<started> daemons_;
+};
+
+std::string script_path() { return test_support::source_dir() + "/examples/batch/search.sbatch"; }
+std::string whole_run(const std::string& f) {
+  return test_support::source_dir() + "/tests/timing_driver/whole_run/" + f;
+}
+
+// An installed-like prefix: bin/ with the two scripts, timing_driver and,
+// unless told otherwise, mortal_kelp as kelp.
+std::string make_prefix(const test_bed& bed, const std::string& name, bool with_kelp) {
+  const std::string b = bed.dir() + "/" + name + "/bin";
+  fs::remove_all(bed.dir() + "/" + name);
+  fs::create_directories(b);
+  const auto copy = [&](const std::string& from, const std::string& to) {
+    fs::copy_file(from, b + "/" + to, fs::copy_options::overwrite_existing);
+  };
+  copy(test_support::source_dir() + "/scripts/pvm-slurm", "pvm-slurm");
+  copy(test_support::source_dir() + "/scripts/pvm-slurm-rsh", "pvm-slurm-rsh");
+  copy(bin("timing_driver"), "timing_driver");
+  if (with_kelp) copy(MORTAL_KELP, "kelp");
+  return bed.dir() + "/" + name;
+}
+
+std::string make_run(const test_bed& bed, const std::string& name) {
+  const std::string run = bed.make_run_dir(name);
+  fs::copy_file(whole_run("tables/seq_d.in"), run + "/seq_d.in");
+  fs::copy_file(whole_run("tables/seq_t.in"), run + "/seq_t.in");
+  return run;
+}
+
+std::vector<std::string> sbatch(const std::string& run, bool wait) {
+  std::vector<std::string> cmd{"sbatch", "--parsable", "--nodes=" + std::to_string(nodes),
+                               "--output=" + run + "/out", "--error=" + run + "/err"};
+  if (wait) cmd.push_back("--wait");
+  cmd.push_back(script_path());
+  return cmd;
+}
+
+// The report of the default run of the whole-run tests, exactly.
+void expect_exact_report(const std::string& run) {
+  EXPECT_EQ(test_support::compare_lines(test_support::read_lines(run + "/out"),
+                                        test_support::read_lines(whole_run("default_run/stdout"))),
+            "")
+      << "standard output";
+  EXPECT_EQ(test_support::compare_lines(test_support::read_lines(run + "/fort.10"),
+                                        test_support::read_lines(whole_run("default_run/fort.10"))),
+            "")
+      << "fort.10";
+}
+
+// The README shows the script that is submitted here, whole.
+TEST(BatchJob, TheReadmeShowsTheScriptThatIsTested) {
+  std::string indented;
+  for (const std::string& l : test_support::read_lines(script_path())) indented += "    " + l + "\n";
+  EXPECT_NE(read_file(test_support::source_dir() + "/README.md").find(indented), std::string::npos)
+      << "README.md does not hold examples/batch/search.sbatch as it stands";
+}
+
+TEST(BatchJob, SearchesOnEveryNodeFailsWhenItFailsAndLeavesNothingWhenCancelled) {
+  const std::string missing = slurm_cluster::missing();
+  if (!missing.empty()) GTEST_SKIP() << "no SLURM here: " << missing << " not found";
+  test_bed bed("slurm");
+  TESTBED_UP(bed, {std::to_string(nodes), "--no-pvm"});
+  slurm_cluster cluster(bed);
+  const std::string why = cluster.start();
+  ASSERT_EQ(why, "");
+  const std::string prefix = make_prefix(bed, "prefix", true);
+  const std::vector<std::string> env{"PLASMA_PREFIX=" + prefix};
+
+  {
+    SCOPED_TRACE("a whole search");
+    const std::string run = make_run(bed, "search");
+    const run_result r = cluster.client(sbatch(run, true), run, env, 180);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err << read_file(run + "/err");
+    expect_exact_report(run);
+    // The spawns went round the three nodes.
+    std::map<std::string, int> spawns;
+    const std::regex prm(R"(^ prmhost\(1\)= (\S+) *$)");
+    std::smatch m;
+    for (const std::string& l : test_support::read_lines(run + "/fort.1"))
+      if (std::regex_match(l, m, prm)) ++spawns[m[1]];
+    EXPECT_EQ(spawns, (std::map<std::string, int>{{"tbhost1", 16}, {"tbhost2", 16}, {"tbhost3", 16}}));
+    // The job's error file holds the progress lines and nothing else.
+    for (const std::string& l : test_support::read_lines(run + "/err"))
+      EXPECT_TRUE(std::regex_search(l, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: )"))) << l;
+    EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
+  }
+
+  {
+    SCOPED_TRACE("a search that fails");
+    const std::string bare = make_prefix(bed, "prefix-without-kelp", false);
+    const std::string run = make_run(bed, "failed");
+    const run_result r = cluster.client(sbatch(run, true), run, {"PLASMA_PREFIX=" + bare}, 120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3) << "sbatch --wait gives the job's exit status\n" << r.err;
+    const std::vector<std::string> err = test_support::read_lines(run + "/err");
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "plasma error: trouble spawning kelp");
+    EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job failed";
+  }
+
+  {
+    SCOPED_TRACE("a search cancelled, then submitted again");
+    const std::string run = make_run(bed, "cancelled");
+    // Member K takes (K mod 4 + 1) * 2 s over its job: results come in
+    // from 2 s on, the last at 8 s.
+    std::vector<std::string> slow = env;
+    slow.insert(slow.end(), {"PVM_EXPORT=DEATHS_KELP", "DEATHS_KELP=slow=2"});
+    const run_result r = cluster.client(sbatch(run, false), run, slow);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string job = lines_of(r.out).at(0).substr(0, r.out.find(';'));
+    // Cancelled once the journal holds a result, while workers still compute.
+    std::uintmax_t begun = 0;
+    const std::string journal = run + "/search.journal";
+    ASSERT_TRUE(wait_until(60, [&] {
+      if (read_file(run + "/err").find("begun") == std::string::npos) return false;
+      std::error_code ec;
+      if (begun == 0) begun = fs::file_size(journal, ec) + 1;
+      return fs::file_size(journal, ec) + 1 > begun;
+    })) << "the search did not begin, or no result came:\n" << read_file(run + "/err");
+    const run_result c = cluster.client({"scancel", job});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(cluster.nothing_left(20), "") << "left after scancel";
+    const run_result state = cluster.client({"scontrol", "show", "job", job});
+    EXPECT_NE(state.out.find("JobState=CANCELLED"), std::string::npos) << state.out;
+    EXPECT_EQ(read_file(run + "/out").find("MAXFITNESS"), std::string::npos) << "it ended first";
+
+    // Again, without slow workers: the journal answers what came back, the
+    // workers the rest, and the report is the undisturbed one.
+    const run_result again = cluster.client(sbatch(run, true), run, env, 180);
+    ASSERT_FALSE(again.timed_out);
+    EXPECT_EQ(again.status, 0) << again.err << read_file(run + "/err");
+    expect_exact_report(run);
+    EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
+  }
+}
+
+}  // namespace
