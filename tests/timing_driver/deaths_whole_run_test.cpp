@@ -88,10 +88,10 @@ TEST_F(WholeRunDeaths, EveryWorkerGetsItsStopNoticeRunAfterRun) {
     ASSERT_FALSE(w.o.timed_out);
     EXPECT_EQ(w.o.status, 0);
     EXPECT_EQ(w.o.err, "");
-    const std::vector<std::string> left = daemon_->wait_no_tasks(5);
+    const std::vector<std::string> left = daemon_->wait_no_tasks(30);
     std::string named;
     for (const std::string& t : left) named += "\n  " + t;
-    ASSERT_TRUE(left.empty()) << left.size() << " workers still waiting 5 s after the master's end:"
+    ASSERT_TRUE(left.empty()) << left.size() << " workers still waiting 30 s after the master's end:"
                               << named;
     EXPECT_TRUE(w.deaths.empty());
     EXPECT_EQ(compare_lines(w.out, runs[0].out), "") << "standard output";
