@@ -22,24 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using bench::median;
 
-struct timed {
-  double wall = 0.0;
-  std::string out;
-  bool ok = false;
-};
+using timed = bench::run_output;
 
 // Runs program in cwd with standard output to a file; wall-clock seconds.
 // Bounded: a run that hangs is killed after two minutes.
 timed run(const std::string& program, const fs::path& cwd) {
-  bench::spawn_actions actions(cwd);
-  const bench::run_times r =
-      bench::run_timed({program}, bench::environment(), actions, std::chrono::minutes(2));
-  timed t;
-  if (!r.ended) return t;
-  t.wall = r.wall;
-  t.out = bench::text_of(cwd / "bench.stdout");
-  t.ok = r.ok;
-  return t;
+  return bench::run_in({program}, cwd, {}, std::chrono::minutes(2));
 }
 
 }  // namespace

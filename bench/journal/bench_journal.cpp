@@ -31,29 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using bench::median;
 
-struct timed {
-  double wall = 0.0;
-  double cpu = 0.0;   // user and system seconds of the process itself
-  std::string out;
-  bool ok = false;
-};
+using timed = bench::run_output;
 
 // Runs argv in cwd with standard output to a file and the given variables
 // added to the environment; wall-clock seconds. Bounded: a run that hangs is
 // killed after five minutes.
 timed run(const std::vector<std::string>& args, const fs::path& cwd,
           const std::vector<std::string>& vars) {
-  std::vector<std::string> env = vars;
-  for (const std::string& e : bench::environment()) env.push_back(e);
-  bench::spawn_actions actions(cwd);
-  const bench::run_times r = bench::run_timed(args, env, actions, std::chrono::minutes(5));
-  timed t;
-  if (!r.ended) return t;
-  t.wall = r.wall;
-  t.cpu = r.cpu;
-  t.out = bench::text_of(cwd / "bench.stdout");
-  t.ok = r.ok;
-  return t;
+  return bench::run_in(args, cwd, vars, std::chrono::minutes(5));
 }
 
 fs::path with_tables(const fs::path& dir) {

@@ -64,6 +64,17 @@ std::vector<std::string> environment() {
   return env;
 }
 
+run_output run_in(const std::vector<std::string>& argv, const fs::path& cwd,
+                  const std::vector<std::string>& vars, std::chrono::seconds limit) {
+  std::vector<std::string> env = vars;
+  for (const std::string& e : environment()) env.push_back(e);
+  spawn_actions actions(cwd);
+  run_output r;
+  static_cast<run_times&>(r) = run_timed(argv, env, actions, limit);
+  r.out = text_of(cwd / "bench.stdout");
+  return r;
+}
+
 bool start_daemon(test_support::private_pvm& pvm, const char* program_dir, const char* bench) {
   if (pvm.start(program_dir, bench)) return true;
   std::fprintf(stderr, "%s: %s\n", bench, pvm.error().c_str());

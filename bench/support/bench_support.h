@@ -45,6 +45,15 @@ run_times run_timed(const std::vector<std::string>& argv, const std::vector<std:
 // This process's environment, as "NAME=value" strings.
 std::vector<std::string> environment();
 
+// A run of argv in cwd with vars ("NAME=value") added to this process's
+// environment, timed as run_timed does; out is its standard output, which
+// goes to cwd/bench.stdout.
+struct run_output : run_times {
+  std::string out;
+};
+run_output run_in(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                  const std::vector<std::string>& vars, std::chrono::seconds limit);
+
 // Starts a private daemon whose spawns find their programs in program_dir;
 // false, with the reason on standard error after bench (the benchmark's
 // name), when it does not start. The daemon's work_dir() is the

@@ -67,6 +67,16 @@ int pvm_daemon::wait_no_other_tasks(double timeout_s) {
   return n;
 }
 
+bool pvm_daemon::expect_no_tasks(const std::string& what, double timeout_s) const {
+  const std::vector<std::string> left = wait_no_tasks(timeout_s);
+  if (left.empty()) return true;
+  std::string named;
+  for (const std::string& t : left) named += "\n  " + t;
+  ADD_FAILURE() << left.size() << " workers still running " << timeout_s << " s " << what << ":"
+                << named;
+  return false;
+}
+
 std::vector<std::string> no_pvm_env(const std::string& tmp) {
   std::vector<std::string> e = {"PVM_ROOT=/usr/lib/pvm3", "PVM_TMP=" + tmp};
   if (geteuid() == 0) e.push_back("PVM_ALLOW_ROOT=1");

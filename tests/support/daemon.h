@@ -46,6 +46,10 @@ class pvm_daemon : public private_pvm {
   // Waits (at most timeout_s) until the virtual machine holds exactly n
   // tasks besides this process, and returns the number it holds then.
   static int wait_other_tasks(int n, double timeout_s = 30);
+  // Waits (at most timeout_s) until the daemon has no task left, seen from
+  // outside PVM; the tasks still there then fail the test, named, with
+  // `what` ("workers ... still running <what>"). True when none is left.
+  bool expect_no_tasks(const std::string& what = "", double timeout_s = 30) const;
 };
 
 // Environment entries that point a program at an empty PVM_TMP of its own, so

@@ -28,16 +28,7 @@ constexpr char journal_kelp_dir[] = JOURNAL_KELP_DIR;
 
 class JournalKelp : public shared_daemon<journal_kelp_dir> {
  protected:
-  void TearDown() override { expect_no_tasks(); }
-
-  // Every task of the daemon ends; those that do not are named.
-  static void expect_no_tasks() {
-    const std::vector<std::string> left = daemon_->wait_no_tasks(30);
-    std::string named;
-    for (const std::string& t : left) named += "\n  " + t;
-    EXPECT_TRUE(left.empty()) << left.size() << " workers still running after their master was "
-                              << "killed:" << named;
-  }
+  void TearDown() override { daemon_->expect_no_tasks("after the case"); }
 
   // Waits until the daemon runs a task; false when none comes within 60 s.
   static bool wait_for_a_task() {
@@ -73,7 +64,7 @@ TEST_F(JournalKelp, EndsWhenItsMasterIsKilledBeforeTheTaskIdList) {
   waitpid(master, &status, 0);
   ASSERT_TRUE(told) << "the master ended before it had spawned";
   ASSERT_EQ(spawned, 16);
-  expect_no_tasks();
+  daemon_->expect_no_tasks("after their master was killed");
 }
 
 // timing_driver, killed as soon as its first worker runs: in the middle of
@@ -86,7 +77,7 @@ TEST_F(JournalKelp, EndsWhenTimingDriverIsKilledWhileSpawning) {
   ASSERT_TRUE(wait_for_a_task()) << "no worker was spawned";
   ASSERT_EQ(kill(master.pid(), SIGKILL), 0);
   EXPECT_EQ(master.finish(std::chrono::seconds(30)).signal, SIGKILL);
-  expect_no_tasks();
+  daemon_->expect_no_tasks("after their master was killed");
 }
 
 }  // namespace
