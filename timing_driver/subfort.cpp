@@ -32,9 +32,16 @@ constexpr std::int32_t max_candidates = real_list::size / 2;      // in listin
 constexpr std::string_view hyphens = "-------------------------------------------";
 
 // Row indices pass when 1 <= index <= rows; anything else, a NaN included,
-// ends the program.
+// ends the program. A later call may name more candidates than listin
+// holds: they are checked as any others, and the first one past listin's
+// 5000 ends the program where its index would be read. Every temperature
+// index comes before the first density index, so that is in the
+// temperature pass.
 void check_indices(const real_list& listin, const std::int32_t& ipopsize) {
   for (std::int32_t i = 1; i <= ipopsize; ++i) {
+    if (i > max_candidates) {
+      records::end_with(6, {"Error(Stop): population size", ipopsize, "over listin's 5000 candidates"});
+    }
     tempindexs(i) = listin(2 * i - 1);
     if (!(tempindexs(i) <= ntemp)) {
       records::end_with(6, {"ERROR(STOP):tempindexs(", i, ")=", tempindexs(i), " > ntemp=", ntemp});
@@ -118,11 +125,6 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
     // read and anything is spawned.
     communicate::detail::environment_settings();
     load_tables(ipopsize);
-  } else if (ipopsize > max_candidates) {
-    // Later calls skip the first call's check of 200. The candidates' indices
-    // are checked before anything else, up to the 5000 that listin holds;
-    // past them there is nothing to check.
-    records::end_with(6, {"Error(Stop): population size", ipopsize, "over listin's 5000 candidates"});
   }
 
   tempindexs.fill(0.0);

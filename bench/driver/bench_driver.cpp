@@ -22,45 +22,24 @@ namespace {
 namespace fs = std::filesystem;
 using bench::median;
 
-struct timed {
-  double wall = 0.0;
-  std::string out;
-  bool ok = false;
-};
+using timed = bench::run_output;
 
 // Runs program in cwd with standard output to a file; wall-clock seconds.
 // Bounded: a run that hangs is killed after two minutes.
 timed run(const std::string& program, const fs::path& cwd) {
-  bench::spawn_actions actions(cwd);
-  const bench::run_times r =
-      bench::run_timed({program}, bench::environment(), actions, std::chrono::minutes(2));
-  timed t;
-  if (!r.ended) return t;
-  t.wall = r.wall;
-  t.out = bench::text_of(cwd / "bench.stdout");
-  t.ok = r.ok;
-  return t;
+  return bench::run_in({program}, cwd, {}, std::chrono::minutes(2));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-  char templ[] = "/tmp/drv-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path state = templ;
-  const std::string up = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-up ") + state.string() + " " +
-                         WORKER_DIR + " " + (state / "wd").string();
-  if (std::system(up.c_str()) != 0) return 1;
-  setenv("PVM_ROOT", "/usr/lib/pvm3", 0);
-  setenv("PVM_TMP", (state / "tmp").c_str(), 1);
-  if (geteuid() == 0) setenv("PVM_ALLOW_ROOT", "1", 1);
-  pid_t daemon = 0;
-  std::ifstream(state / "pvmd.pid") >> daemon;
+  test_support::private_pvm pvm;
+  if (!bench::start_daemon(pvm, WORKER_DIR, "bench_driver")) return 1;
+  const fs::path state = pvm.work_dir();
 
   std::vector<double> driver_wall, driver_elaps, plain_wall, plain_spawn, plain_dispatch;
-  bool ok = daemon > 0;
-  if (!ok) std::fprintf(stderr, "bench_driver: no daemon process id in %s\n", state.c_str());
+  bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
     for (int k = 0; k < 2 && ok; ++k) {
       const bool driver = (r + k) % 2 == 0;
@@ -90,12 +69,11 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "bench_driver: a %s run failed\n", which);
       // Tasks left would slow the next run, and show workers that never got
       // their stop notice.
-      if (ok) ok = bench::wait_idle(daemon, "bench_driver", which);
+      if (ok) ok = bench::wait_idle(pvm, "bench_driver", which);
     }
   }
 
-  const std::string down = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-down ") + state.string();
-  if (std::system(down.c_str()) == 0) fs::remove_all(state);
+  if (!pvm.stop()) std::fprintf(stderr, "bench_driver: %s\n", pvm.error().c_str());
   if (!ok) return 1;
 
   const double dw = median(driver_wall), pw = median(plain_wall);

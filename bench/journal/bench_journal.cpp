@@ -31,29 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using bench::median;
 
-struct timed {
-  double wall = 0.0;
-  double cpu = 0.0;   // user and system seconds of the process itself
-  std::string out;
-  bool ok = false;
-};
+using timed = bench::run_output;
 
 // Runs argv in cwd with standard output to a file and the given variables
 // added to the environment; wall-clock seconds. Bounded: a run that hangs is
 // killed after five minutes.
 timed run(const std::vector<std::string>& args, const fs::path& cwd,
           const std::vector<std::string>& vars) {
-  std::vector<std::string> env = vars;
-  for (const std::string& e : bench::environment()) env.push_back(e);
-  bench::spawn_actions actions(cwd);
-  const bench::run_times r = bench::run_timed(args, env, actions, std::chrono::minutes(5));
-  timed t;
-  if (!r.ended) return t;
-  t.wall = r.wall;
-  t.cpu = r.cpu;
-  t.out = bench::text_of(cwd / "bench.stdout");
-  t.ok = r.ok;
-  return t;
+  return bench::run_in(args, cwd, vars, std::chrono::minutes(5));
 }
 
 fs::path with_tables(const fs::path& dir) {
@@ -67,25 +52,16 @@ fs::path with_tables(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-  char templ[] = "/tmp/jnl-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path state = templ;
-  const std::string up = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-up ") + state.string() + " " +
-                         WORKER_DIR + " " + (state / "wd").string();
-  if (std::system(up.c_str()) != 0) return 1;
-  setenv("PVM_ROOT", "/usr/lib/pvm3", 0);
-  setenv("PVM_TMP", (state / "tmp").c_str(), 1);
-  if (geteuid() == 0) setenv("PVM_ALLOW_ROOT", "1", 1);
+  test_support::private_pvm pvm;
+  if (!bench::start_daemon(pvm, WORKER_DIR, "bench_journal")) return 1;
+  const fs::path state = pvm.work_dir();
   setenv("PVM_EXPORT", "JOURNAL_KELP", 1);
-  pid_t daemon = 0;
-  std::ifstream(state / "pvmd.pid") >> daemon;
-  bool ok = daemon > 0;
-  if (!ok) std::fprintf(stderr, "bench_journal: no daemon process id in %s\n", state.c_str());
+  bool ok = true;
   int serial = 0;
   const auto fresh = [&](const char* tag) { return state / (tag + std::to_string(++serial)); };
   const auto done = [&](const timed& t, const char* what) {
     if (!t.ok) std::fprintf(stderr, "bench_journal: a %s run failed\n", what);
-    return t.ok && bench::wait_idle(daemon, "bench_journal", what);
+    return t.ok && bench::wait_idle(pvm, "bench_journal", what);
   };
 
   // What the disk asks for one generation's sync: 100 records of the
@@ -157,8 +133,7 @@ int main(int argc, char** argv) {
     if (k == 0) vectors = std::set<std::string>(sent.begin(), sent.end()).size();
   }
 
-  const std::string down = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-down ") + state.string();
-  if (std::system(down.c_str()) == 0) fs::remove_all(state);
+  if (!pvm.stop()) std::fprintf(stderr, "bench_journal: %s\n", pvm.error().c_str());
   if (!ok) return 1;
 
   const double results = double(farm_gens) * farm_jobs;

@@ -131,21 +131,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string gens = argc > 2 ? argv[2] : "20";
   count_instructions = argc > 3 && std::string(argv[3]) == "instructions";
-  char templ[] = "/tmp/prog-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path state = templ;
-  const std::string up = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-up ") + state.string() + " " +
-                         WORKER_DIR + " " + (state / "wd").string();
-  if (std::system(up.c_str()) != 0) return 1;
-  setenv("PVM_ROOT", "/usr/lib/pvm3", 0);
-  setenv("PVM_TMP", (state / "tmp").c_str(), 1);
-  if (geteuid() == 0) setenv("PVM_ALLOW_ROOT", "1", 1);
-  pid_t daemon = 0;
-  std::ifstream(state / "pvmd.pid") >> daemon;
+  test_support::private_pvm pvm;
+  if (!bench::start_daemon(pvm, WORKER_DIR, "bench_progress")) return 1;
+  const fs::path state = pvm.work_dir();
 
   pty term;
-  bool ok = daemon > 0 && term.open();
-  if (!ok) std::fprintf(stderr, "bench_progress: no daemon or no pseudo-terminal\n");
+  bool ok = term.open();
+  if (!ok) std::fprintf(stderr, "bench_progress: no pseudo-terminal\n");
 
   struct program {
     const char* name;
@@ -171,14 +163,13 @@ int main(int argc, char** argv) {
           p.wall[m].push_back(t.wall);
           p.cpu[m].push_back(t.cpu);
           p.ins[m].push_back(t.instructions);
-          ok = bench::wait_idle(daemon, "bench_progress");
+          ok = bench::wait_idle(pvm, "bench_progress");
         }
       }
     }
   }
 
-  const std::string down = std::string(PROJECT_SOURCE_DIR "/scripts/pvm-down ") + state.string();
-  if (std::system(down.c_str()) == 0) fs::remove_all(state);
+  if (!pvm.stop()) std::fprintf(stderr, "bench_progress: %s\n", pvm.error().c_str());
   if (!ok) return 1;
 
   std::printf("rounds: %d (medians, seconds); %ld bytes drawn on the pseudo-terminal\n", rounds,

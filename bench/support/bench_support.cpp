@@ -64,31 +64,25 @@ std::vector<std::string> environment() {
   return env;
 }
 
-std::vector<std::string> tasks_of(pid_t daemon) {
-  std::vector<std::string> tasks;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    std::getline(f, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == daemon &&
-        state != 'Z')
-      tasks.push_back(name + " " + line.substr(open + 1, close - open - 1));
-  }
-  return tasks;
+run_output run_in(const std::vector<std::string>& argv, const fs::path& cwd,
+                  const std::vector<std::string>& vars, std::chrono::seconds limit) {
+  std::vector<std::string> env = vars;
+  for (const std::string& e : environment()) env.push_back(e);
+  spawn_actions actions(cwd);
+  run_output r;
+  static_cast<run_times&>(r) = run_timed(argv, env, actions, limit);
+  r.out = text_of(cwd / "bench.stdout");
+  return r;
 }
 
-bool wait_idle(pid_t daemon, const char* bench, const char* after) {
-  std::vector<std::string> left = tasks_of(daemon);
-  for (int i = 0; i < 2000 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    left = tasks_of(daemon);
-  }
+bool start_daemon(test_support::private_pvm& pvm, const char* program_dir, const char* bench) {
+  if (pvm.start(program_dir, bench)) return true;
+  std::fprintf(stderr, "%s: %s\n", bench, pvm.error().c_str());
+  return false;
+}
+
+bool wait_idle(const test_support::private_pvm& pvm, const char* bench, const char* after) {
+  const std::vector<std::string> left = pvm.wait_no_tasks(10);
   if (left.empty()) return true;
   std::fprintf(stderr, "%s: %zu tasks still running 10 s after a %s%srun:\n", bench, left.size(),
                after ? after : "", after ? " " : "");

@@ -1,6 +1,6 @@
-// What the benchmarks share: running a program and timing it, the tasks of
-// a private daemon and the wait until it has none, medians, the text of a
-// file.
+// What the benchmarks share: running a program and timing it, a private
+// daemon (tests/support's private_pvm, the tests' own) and the wait until it
+// has no task, medians, the text of a file.
 #pragma once
 
 #include <spawn.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/private_pvm.h"
 
 namespace bench {
 
@@ -43,14 +45,27 @@ run_times run_timed(const std::vector<std::string>& argv, const std::vector<std:
 // This process's environment, as "NAME=value" strings.
 std::vector<std::string> environment();
 
-// Children of the daemon still alive (its tasks), as "pid name".
-std::vector<std::string> tasks_of(pid_t daemon);
+// A run of argv in cwd with vars ("NAME=value") added to this process's
+// environment, timed as run_timed does; out is its standard output, which
+// goes to cwd/bench.stdout.
+struct run_output : run_times {
+  std::string out;
+};
+run_output run_in(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                  const std::vector<std::string>& vars, std::chrono::seconds limit);
+
+// Starts a private daemon whose spawns find their programs in program_dir;
+// false, with the reason on standard error after bench (the benchmark's
+// name), when it does not start. The daemon's work_dir() is the
+// benchmark's folder for its runs.
+bool start_daemon(test_support::private_pvm& pvm, const char* program_dir, const char* bench);
 
 // Waits at most 10 s until the daemon has no task left; false, with the
 // tasks named on standard error, when some are still running then. The
 // message starts with bench, the benchmark's name, and speaks of "a run",
 // or of "a <after> run" when after is given.
-bool wait_idle(pid_t daemon, const char* bench, const char* after = nullptr);
+bool wait_idle(const test_support::private_pvm& pvm, const char* bench,
+               const char* after = nullptr);
 
 // The median (the upper one of an even count); 0 for none.
 double median(std::vector<double> v);

@@ -136,7 +136,9 @@ TEST_F(Farm, SpawnOnTheOwnHostWritesItsRecordsAndRegistersTheGroup) {
   }
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(g.tids(4), 0);
-  EXPECT_EQ(pvm_daemon::other_tasks(), 4);
+  // Right after the spawns the daemon's table can hold one task more for a
+  // moment (seen on a loaded machine): wait until it holds the group.
+  EXPECT_EQ(pvm_daemon::wait_other_tasks(4), 4) << pvm_daemon::other_task_names();
   x_stids(1, echo_worker, echo_worker);
   stop_group(echo_worker, 4);
 }
@@ -190,8 +192,8 @@ TEST_F(Farm, NegativeShiftEndsTheProgramAfterTheFirstSpawn) {
   EXPECT_EQ(p.fort1[3], record_line({"prmhost(1)= ", name30::from(host_name())}));
   EXPECT_EQ(p.fort1[4], record_line({"ERROR: x_sp_c ishft < 0"}));
   // The ended master may linger in the daemon's table for a moment.
-  for (int i = 0; i < 500 && pvm_daemon::other_tasks() != 1; ++i) usleep(10000);
-  EXPECT_EQ(pvm_daemon::other_tasks(), 1) << "the one started worker";
+  EXPECT_EQ(pvm_daemon::wait_other_tasks(1), 1) << "the one started worker:\n"
+                                               << pvm_daemon::other_task_names();
 }
 
 TEST_F(Farm, ShutdownKillsTheStartedTasksAndEndsTheProgram) {

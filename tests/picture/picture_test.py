@@ -1,22 +1,26 @@
 """plasma_picture on written-out fort.10 files, of one generation and of
 several: the PNG's size, and the colour of cells whose fitness is known.
 
-    /usr/bin/python3 picture_test.py PLASMA_PICTURE
+    /usr/bin/python3 picture_test.py PLASMA_PICTURE [CLASS]
 
 The script is run as a user runs it; the same script, loaded as a module,
 tells where a cell lies on the figure, so that its pixel can be read back
-from the PNG."""
+from the PNG. That costs seconds: the fast tier runs only DrawOnce (one
+picture of a report from the tree), the others run every class."""
 import importlib.machinery
 import importlib.util
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-import matplotlib
-import matplotlib.image
+# A report of two generations, as the whole-run tests expect timing_driver's
+# evaluator to write it.
+TREE_REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "timing_driver",
+                           "whole_run", "best_fit_across_generations", "fort.10")
 
 PICTURE = None  # the script, from the command line
 
@@ -55,8 +59,30 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def run_picture(*args):
+    return subprocess.run([PICTURE, *args], capture_output=True, text=True, timeout=120)
+
+
+class DrawOnce(unittest.TestCase):
+    """One picture, as a user draws it, of a report from the tree; nothing
+    of matplotlib in this process."""
+
+    def test_a_report_of_two_generations(self):
+        with tempfile.TemporaryDirectory() as d:
+            shutil.copy(TREE_REPORT, os.path.join(d, "fort.10"))
+            r = run_picture(d)
+            out = os.path.join(d, "search.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, out + "\n")
+            self.assertEqual(png_size(out), (1000, 800))
+
+
 class Picture(unittest.TestCase):
     def setUp(self):
+        # Imported here: a second or more, which DrawOnce does not pay.
+        global matplotlib
+        import matplotlib
+        import matplotlib.image
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
         self.module = load_picture()
@@ -70,7 +96,7 @@ class Picture(unittest.TestCase):
             f.write(text)
 
     def run_picture(self, *args):
-        return subprocess.run([PICTURE, *args], capture_output=True, text=True, timeout=120)
+        return run_picture(*args)
 
     def pixel_of_cell(self, t, d, png):
         """The colour at the centre of cell (t, d) in the PNG."""

@@ -6,12 +6,10 @@
 //
 // or by hand: test_support::pvm_daemon d; d.start(); ...; d.stop();
 //
-// start() makes a fresh folder /tmp/pvmd-XXXXXX, runs scripts/pvm-up with a
-// program folder as ep= (the build's bin/ unless told otherwise) and
-// <folder>/run as wd=, and exports PVM_TMP (and PVM_ALLOW_ROOT as root) into
-// this process, so that this process and every program it starts talk to
-// that daemon. stop() leaves PVM if this process had joined it, runs
-// scripts/pvm-down and removes the folder. PVM_TEST_KEEP keeps the folder.
+// The daemon itself, its folders and its watchdog are private_pvm's
+// (private_pvm.h, shared with the benchmarks); pvm_daemon adds what a test
+// needs: a failure when the daemon will not stop, the label check of the
+// fast tier, and the tasks as PVM sees them.
 #pragma once
 
 #include <sys/types.h>
@@ -21,34 +19,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/private_pvm.h"
+
 namespace test_support {
 
-// The checkout, and the build's program folder.
-std::string source_dir();
-std::string bin_dir();
-
-class pvm_daemon {
+class pvm_daemon : public private_pvm {
  public:
   pvm_daemon() = default;
-  pvm_daemon(const pvm_daemon&) = delete;
-  pvm_daemon& operator=(const pvm_daemon&) = delete;
   ~pvm_daemon() { stop(); }
 
   // Starts the daemon; returns false (with the reason in error()) on failure.
   bool start(const std::string& program_dir = bin_dir());
-  // Halts the daemon (its tasks end with it) and removes the folder.
+  // Halts the daemon (its tasks end with it) and removes the folder; a
+  // daemon that will not stop fails the test.
   void stop();
-  bool running() const { return running_; }
-
-  const std::string& error() const { return error_; }
-  const std::string& dir() const { return dir_; }
-  std::string state_dir() const { return dir_ + "/s"; }
-  // Working folder of spawned tasks (wd=).
-  std::string run_dir() const { return dir_ + "/run"; }
-  // A folder of this process's own, for a master's fort.* files.
-  std::string work_dir() const { return dir_ + "/work"; }
-  // Environment entries that point a program at this daemon.
-  std::vector<std::string> env() const;
 
   // The number of tasks the virtual machine holds besides this process.
   static int other_tasks();
@@ -56,22 +40,16 @@ class pvm_daemon {
   static std::string other_task_names();
   // Waits (at most timeout_s) until the virtual machine holds no task but
   // this process; returns the number left. Tasks still there then are a
-  // failure of the test, which names them.
-  static int wait_no_other_tasks(double timeout_s = 10);
-  // Waits at most timeout_s until the daemon has no task left, seen from
-  // outside PVM (its child processes); gives the tasks still running then
-  // ("pid name" each), none when all have ended.
-  std::vector<std::string> wait_no_tasks(double timeout_s) const;
-
- private:
-  void start_watchdog();
-  void stop_watchdog();
-  bool fail(const std::string& why);
-
-  std::string dir_, error_;
-  bool running_ = false;
-  pid_t watchdog_pid_ = -1;
-  int watch_fd_ = -1;
+  // failure of the test, which names them. It returns as soon as the last
+  // one has gone: the bound only has to hold on a loaded machine.
+  static int wait_no_other_tasks(double timeout_s = 30);
+  // Waits (at most timeout_s) until the virtual machine holds exactly n
+  // tasks besides this process, and returns the number it holds then.
+  static int wait_other_tasks(int n, double timeout_s = 30);
+  // Waits (at most timeout_s) until the daemon has no task left, seen from
+  // outside PVM; the tasks still there then fail the test, named, with
+  // `what` ("workers ... still running <what>"). True when none is left.
+  bool expect_no_tasks(const std::string& what = "", double timeout_s = 30) const;
 };
 
 // Environment entries that point a program at an empty PVM_TMP of its own, so

@@ -50,7 +50,8 @@ TEST(PvmDaemon, StopsWithItsTasksAndLeavesNothing) {
   const std::string dir = d.dir();
   d.stop();
   EXPECT_TRUE(process_gone(pid));
-  for (int i = 0; i < 200 && !process_gone(task_pid); ++i) usleep(10000);
+  // Bounded generously for a loaded machine: the loop ends when the task has.
+  for (int i = 0; i < 3000 && !process_gone(task_pid); ++i) usleep(10000);
   EXPECT_TRUE(process_gone(task_pid));
   struct stat st;
   EXPECT_NE(stat(dir.c_str(), &st), 0) << "folder left behind";
@@ -80,7 +81,7 @@ TEST(PvmDaemon, IsStoppedWhenTheTestProcessDies) {
   int pid = 0;
   std::istringstream(buf) >> dir >> pid;
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 500 && !(process_gone(pid) && !std::filesystem::exists(dir)); ++i)
+  for (int i = 0; i < 3000 && !(process_gone(pid) && !std::filesystem::exists(dir)); ++i)
     usleep(10000);
   EXPECT_TRUE(process_gone(pid)) << "daemon still running";
   EXPECT_FALSE(std::filesystem::exists(dir)) << "folder left behind";

@@ -1,6 +1,9 @@
 #include "support/files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,6 +15,24 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> read_expected_lines(const std::filesystem::path& path) {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  std::string host = name;
+  char len[16];
+  std::snprintf(len, sizeof len, "%12zu", host.size());
+  host.resize(30, ' ');
+  std::vector<std::string> lines = read_lines(path);
+  for (std::string& l : lines) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{host}", host},
+                                     {"{host_len}", len}}) {
+      for (auto at = l.find(key); at != std::string::npos; at = l.find(key, at + value.size()))
+        l.replace(at, key.size(), value);
+    }
+  }
+  return lines;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& text) {

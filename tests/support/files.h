@@ -18,6 +18,11 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return lines_of(read_file(path));
 }
 
+// The lines of a file of expected output, with {host} put in as this host's
+// name padded to its 30 columns, and {host_len} as its length in 12 columns
+// (the record layer's integer field), as the spawning lines write them.
+std::vector<std::string> read_expected_lines(const std::filesystem::path& path);
+
 // Expected lines are literal text, or a regular expression when they start
 // with '~'; one that starts with "~~" matches all remaining lines, each ended
 // by "\n". Returns "" when they match, else the first difference.

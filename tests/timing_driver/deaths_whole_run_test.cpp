@@ -88,11 +88,7 @@ TEST_F(WholeRunDeaths, EveryWorkerGetsItsStopNoticeRunAfterRun) {
     ASSERT_FALSE(w.o.timed_out);
     EXPECT_EQ(w.o.status, 0);
     EXPECT_EQ(w.o.err, "");
-    const std::vector<std::string> left = daemon_->wait_no_tasks(5);
-    std::string named;
-    for (const std::string& t : left) named += "\n  " + t;
-    ASSERT_TRUE(left.empty()) << left.size() << " workers still waiting 5 s after the master's end:"
-                              << named;
+    ASSERT_TRUE(daemon_->expect_no_tasks("after the master's end"));
     EXPECT_TRUE(w.deaths.empty());
     EXPECT_EQ(compare_lines(w.out, runs[0].out), "") << "standard output";
     EXPECT_EQ(w.fort10, runs[0].fort10);

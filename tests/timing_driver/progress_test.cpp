@@ -41,24 +41,9 @@ using namespace std::chrono_literals;
 
 const fs::path cases_dir = fs::path(TEST_SOURCE_DIR) / "whole_run";
 
-// The expected lines of one file of a whole-run case, with {host} (this
-// host's name in 30 columns) and {host_len} (its length in 12) put in.
+// The expected lines of one file of a whole-run case, with the host put in.
 std::vector<std::string> expected_lines(const std::string& name, const char* file) {
-  char h[256] = {};
-  gethostname(h, sizeof h - 1);
-  std::string host = h;
-  char len[16];
-  std::snprintf(len, sizeof len, "%12zu", host.size());
-  host.resize(30, ' ');
-  std::vector<std::string> lines = read_lines(cases_dir / name / file);
-  for (std::string& l : lines) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{host}", host},
-                                     {"{host_len}", len}}) {
-      for (auto at = l.find(key); at != std::string::npos; at = l.find(key, at + value.size()))
-        l.replace(at, key.size(), value);
-    }
-  }
-  return lines;
+  return read_expected_lines(cases_dir / name / file);
 }
 
 // As a terminal shows lines: trailing blanks off each line (a screen does

@@ -78,38 +78,19 @@ const std::vector<whole_run_case> cases = {
     // Only the first call holds the population to 200. A later call has its
     // indices checked first (the tables have 50 density rows, so candidate
     // 51 fails, with 500 candidates as with 501); one whose indices pass is
-    // refused at the vector that would not fit the parameter list's 500,
-    // and one over the candidate list's 5000 at once. These runs leave their
-    // workers waiting for jobs, so they come last; the daemon ends them when
-    // it stops.
+    // refused at the vector that would not fit the parameter list's 500.
+    // One over the candidate list's 5000 has its temperature indices
+    // checked up to the 5000th (a bad one there fails as in any call), and
+    // is refused where the 5001st would be read, before any density index.
+    // These runs leave their workers waiting for jobs, so they come last;
+    // the daemon ends them when it stops.
     {"later_call_of_500", SUBFORT_PROBE, {"3", "48,500", "2"}, "seq_d.in", {}},
     {"later_call_of_501", SUBFORT_PROBE, {"3", "48,501", "2"}, "seq_d.in", {}},
     {"later_call_of_501_valid", SUBFORT_PROBE, {"3", "48,501", "2", "2:*=1,1"}, "seq_d.in", {}},
     {"later_call_of_5001", SUBFORT_PROBE, {"3", "48,5001", "2"}, "seq_d.in", {}},
+    {"later_call_of_5001_bad_temperature", SUBFORT_PROBE, {"3", "48,5001", "2", "2:5000=2,1"},
+     "seq_d.in", {}},
 };
-
-std::string host_name() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  return name;
-}
-
-// The expected lines of one file, with the host name put in.
-std::vector<std::string> expected_lines(const fs::path& file) {
-  std::string host = host_name();
-  char len[16];
-  std::snprintf(len, sizeof len, "%12zu", host.size());
-  host.resize(30, ' ');
-  std::vector<std::string> lines = read_lines(file);
-  for (std::string& l : lines) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{host}", host},
-                                     {"{host_len}", len}}) {
-      for (auto at = l.find(key); at != std::string::npos; at = l.find(key, at + value.size()))
-        l.replace(at, key.size(), value);
-    }
-  }
-  return lines;
-}
 
 // Every case runs with each value of PLASMA_PROGRESS whose display writes
 // to a file (unset, where standard error is no terminal, shows nothing):
@@ -148,7 +129,7 @@ TEST_F(WholeRunFails, FullStandardOutputIsFatal) {
                                 "file standard output, in "))
       << r.err;
   EXPECT_FALSE(fs::exists(dir.path() / "fort.10"));
-  const std::vector<std::string> spawning = expected_lines(cases_dir / "default_run" / "fort.1");
+  const std::vector<std::string> spawning = read_expected_lines(cases_dir / "default_run" / "fort.1");
   EXPECT_EQ(compare_lines(read_lines(dir.path() / "fort.1"),
                           {spawning.begin(), spawning.begin() + 2}),
             "");
@@ -181,10 +162,10 @@ TEST_P(WholeRun, WritesTheExpectedFiles) {
     EXPECT_EQ(r.err, "");
   }
   const fs::path expected = cases_dir / c.name;
-  EXPECT_EQ(compare_lines(lines_of(r.out), expected_lines(expected / "stdout")), "")
+  EXPECT_EQ(compare_lines(lines_of(r.out), read_expected_lines(expected / "stdout")), "")
       << "standard output";
   for (const char* file : {"fort.10", "fort.1"}) {
-    EXPECT_EQ(compare_lines(read_lines(dir.path() / file), expected_lines(expected / file)), "")
+    EXPECT_EQ(compare_lines(read_lines(dir.path() / file), read_expected_lines(expected / file)), "")
         << file;
   }
 }

@@ -1,7 +1,6 @@
 /* A worker built as "kelp" for whole runs of timing_driver in which members
- * end. It keeps the worker side of the job protocol with plain PVM calls:
- *   tag 1: count, task ids              -> member index = own position
- *   tag 2: flag (0 = stop), count, reals -> member index, 2, fitness, figure
+ * end. It keeps the worker side of the job protocol with plain PVM calls
+ * (contract.h).
  * Result of a job x(1..20): fitness x(2), figure number the sum of p * x(p).
  * DEATHS_KELP (passed through PVM_EXPORT) says who ends, blank-separated:
  *   exit=K    member K exits on its first job, without answering
@@ -12,15 +11,16 @@
  *             waits until it is killed
  *   slow=S    member K takes (K mod 4 + 1) * S seconds over each job, so
  *             that results come in over a while */
-#include <pvm3.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
-static int tids[257];
-static double job[10000];
+#include "contract.h"
+
+static int tids[CONTRACT_MAX_MEMBERS];
+static double job[CONTRACT_MAX_REALS];
 
 static int said(const char* what, const char* key, double* value) {
   const char* p = what ? strstr(what, key) : NULL;
@@ -30,27 +30,16 @@ static int said(const char* what, const char* key, double* value) {
 }
 
 int main(void) {
-  const int mytid = pvm_mytid(), parent = pvm_parent();
+  const int parent = pvm_parent();
   const char* what = getenv("DEATHS_KELP");
-  int n = 0, me = -1, first = 1;
+  int n = 0, me, first = 1, count = 0;
   double v = 0;
-  if (mytid < 0 || parent < 0) return 1;
-  pvm_recv(parent, 1);
-  pvm_upkint(&n, 1, 1);
-  if (n < 1 || n > 257) return 1;
-  pvm_upkint(tids, n, 1);
-  for (int i = 0; i < n; ++i)
-    if (tids[i] == mytid) me = i;
+  if (pvm_mytid() < 0 || parent < 0) return 1;
+  me = contract_take_tids(parent, 0, tids, &n);
+  if (n == 0) return 1;
 
-  for (;;) {
-    int flag = 0, count = 0, two = 2;
-    double result[2] = {0, 0};
-    pvm_recv(parent, 2);
-    pvm_upkint(&flag, 1, 1);
-    if (flag == 0) break;
-    pvm_upkint(&count, 1, 1);
-    if (count < 2 || count > 10000) return 1;
-    pvm_upkdouble(job, count, 1);
+  while (contract_take_job(parent, 0, job, &count) > 0) {
+    if (count < 2) return 1;
     if (first && said(what, "exit=", &v) && (int)v == me) _exit(1);
     if (first && said(what, "kill=", &v) && (int)v == me) raise(SIGKILL);
     if (said(what, "stall=", &v) && job[1] == v)
@@ -63,14 +52,7 @@ int main(void) {
       }
     }
     if (said(what, "poison=", &v) && job[1] == v) _exit(1);
-
-    result[0] = job[1];
-    for (int p = 1; p <= count; ++p) result[1] += p * job[p - 1];
-    pvm_initsend(PvmDataDefault);
-    pvm_pkint(&me, 1, 1);
-    pvm_pkint(&two, 1, 1);
-    pvm_pkdouble(result, 2, 1);
-    pvm_send(parent, 2);
+    contract_answer(parent, me, job[1], contract_known_figure(job, count));
   }
   pvm_exit();
   return 0;
