@@ -16,6 +16,7 @@
 #include "communicate/communicate.h"
 #include "communicate/queue_events.h"
 #include "group_checks.h"
+#include "journal.h"
 #include "layer_state.h"
 #include "master_start.h"
 #include "queue_core.h"
@@ -99,10 +100,15 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
                               std::span<std::int32_t>(held).first(std::size_t(n)),
                               std::span<double>(answer_buffer.data(), buffer_reals)};
   ++generation;
-  const queue_failure f =
-      queue.run(g.exec, std::span<const std::int32_t>(g.tids.data(), std::size_t(n)), generation,
-                std::span<const double>(r8_frm_p.data(), buffer_reals), snd_c, ipsz, storage,
-                results);
+  queue_failure f;
+  try {
+    f = queue.run(g.exec, std::span<const std::int32_t>(g.tids.data(), std::size_t(n)), generation,
+                  std::span<const double>(r8_frm_p.data(), buffer_reals), snd_c, ipsz, storage,
+                  results);
+  } catch (const journal::refused& r) {
+    // A record that could not be written or synced.
+    records::end_fatal(r.what());
+  }
   using kind = queue_failure::kind;
   switch (f.how) {
     case kind::none:

@@ -5,6 +5,8 @@
 
 #include <pvm3.h>
 
+#include <algorithm>
+
 #include "layer_state.h"
 
 namespace communicate::detail {
@@ -32,7 +34,7 @@ void pvm_transport::ended_elsewhere(std::int32_t ip, std::int32_t k, std::int32_
 }
 
 void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) {
-  (void)tids;   // the registry entry holds them
+  tids_ = tids;
   serving = this;
   // A new watch reports the ends of an entry's earlier list, if any, as
   // ends elsewhere: nothing of this generation is served yet.
@@ -59,18 +61,30 @@ void pvm_transport::send_job(std::int32_t tid, std::span<const double> params) {
 }
 
 queue_transport::arrival pvm_transport::receive(std::optional<std::chrono::microseconds> limit) {
-  std::int32_t exited = 0;
-  const std::int32_t bufid = limit ? receive_or_exit_within(msgtype_, exited, *limit)
-                                   : receive_or_exit(msgtype_, exited);
-  info = bufid;
-  if (bufid == 0 && limit) return {arrival::kind::nothing};
-  if (bufid < 0) return {arrival::kind::failed, 0, bufid};
-  if (exited != 0) {
-    note_exit(exited, ended);
-    return {arrival::kind::exit_notice};
+  for (;;) {
+    std::int32_t exited = 0;
+    const std::int32_t bufid = limit ? receive_or_exit_within(msgtype_, exited, *limit)
+                                     : receive_or_exit(msgtype_, exited);
+    info = bufid;
+    if (bufid == 0 && limit) return {arrival::kind::nothing};
+    if (bufid < 0) return {arrival::kind::failed, 0, bufid};
+    if (exited != 0) {
+      note_exit(exited, ended);
+      return {arrival::kind::exit_notice};
+    }
+    if (members_only_) {
+      int bytes = 0, tag = 0, src = 0;
+      info = pvm_bufinfo(bufid, &bytes, &tag, &src);
+      if (std::find(tids_.begin(), tids_.end(), src) == tids_.end()) {
+        // Not from a member: dropped. With a limit the queue asks again.
+        info = pvm_freebuf(bufid);
+        if (limit) return {arrival::kind::nothing};
+        continue;
+      }
+    }
+    info = pvm_upkint(&who, 1, 1);
+    return {arrival::kind::result, who};
   }
-  info = pvm_upkint(&who, 1, 1);
-  return {arrival::kind::result, who};
 }
 
 std::int32_t pvm_transport::result_count() {

@@ -18,9 +18,13 @@ class pvm_transport final : public queue_transport {
       : msgtype_(msgtype), count_into_(count_into), death_line_(death_line) {}
 
   // The group in registry entry ip is the one the next generations serve.
-  void serve(std::int32_t ip, std::int32_t msgtype) {
+  // With members_only, a result whose sender is not a member of the group
+  // is dropped (the master object: a member it killed may have answered
+  // first); x_cque_c takes it, as the job protocol says, and traps.
+  void serve(std::int32_t ip, std::int32_t msgtype, bool members_only = false) {
     ip_ = ip;
     msgtype_ = msgtype;
+    members_only_ = members_only;
   }
 
   void begin(std::span<const std::int32_t> tids, ended_sink& sink) override;
@@ -44,6 +48,8 @@ class pvm_transport final : public queue_transport {
   std::int32_t* count_into_;
   void (*death_line_)(std::int32_t, std::int32_t, std::int32_t);
   std::int32_t ip_ = 0;
+  bool members_only_ = false;
+  std::span<const std::int32_t> tids_;
   ended_sink* sink_ = nullptr;   // while a generation is served
 };
 
