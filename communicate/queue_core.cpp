@@ -251,6 +251,10 @@ queue_failure job_queue::run(const name30& exec, std::span<const std::int32_t> t
   } guard{*this};
   serving_ = true;
   transport_.begin(tids, *this);
+  // What begin() did (ends noted, members spawned again in their slots) is
+  // in the transport's view of who is alive.
+  live_ = 0;
+  for (std::int32_t i = 0; i < n; ++i) live_ += transport_.dead(i) ? 0 : 1;
 
   std::fill(s_.jobline.begin(), s_.jobline.end(), not_sent);
   std::fill(s_.twin.begin(), s_.twin.end(), 0);

@@ -67,7 +67,9 @@ class queue_transport {
 
   // A generation over the group whose member k has task id tids[k] begins:
   // members that ended since the last one are told to `sink` (and are
-  // dead() from then on). end() follows, however the generation ends.
+  // dead() from then on); a member spawned again in its slot here is alive
+  // again (its new id in tids[k]). end() follows, however the generation
+  // ends.
   virtual void begin(std::span<const std::int32_t> tids, ended_sink& sink) = 0;
   virtual void end() = 0;
   virtual bool dead(std::int32_t member) const = 0;

@@ -41,6 +41,9 @@ void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) 
   watch_members(ip_, ended);
   sink_ = &sink;
   for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, ended);
+  // TODO(replace_lost): members lost since the last generation are spawned
+  // again here (PLASMA_REPLACE_LOST, issue 24), before the queue counts who
+  // is alive and hands out its first jobs; the lifecycle branch plugs in here.
 }
 
 void pvm_transport::end() {
