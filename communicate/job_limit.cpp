@@ -70,9 +70,7 @@ queue_clock::duration job_time_limit::from_seconds(double seconds) {
 }
 
 void use_job_time_limit(std::optional<double> seconds) {
-  static bool added = false;
-  if (added || !seconds) return;
-  added = true;
+  if (!seconds) return;
   static job_time_limit limit(job_time_limit::from_seconds(*seconds), specified_transport(), true);
   add_queue_listener(limit);
   add_queue_timer(limit);

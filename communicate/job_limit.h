@@ -49,7 +49,7 @@ class job_time_limit final : public queue_listener, public queue_timer {
 
 // For the specified programs: with a limit (seconds, positive), x_cque_c's
 // queue kills a member that holds one job longer; nothing (nullopt) changes
-// nothing. Once per process: later calls do nothing.
+// nothing. Called once, by start_specified_master (master_start.h).
 void use_job_time_limit(std::optional<double> seconds);
 
 // The transport of x_cque_c's queue (queue.cpp).

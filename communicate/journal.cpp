@@ -399,13 +399,9 @@ class journal_file final : public queue_observer {
   std::vector<unsigned char> record_;
 };
 
-bool opened = false;
-
 }  // namespace
 
 void open_for_queue(const std::string& path) {
-  if (opened) return;
-  opened = true;
   if (path.empty()) return;
   // Lives as long as the process: the lock ends with it.
   journal_file* the_journal = nullptr;

@@ -58,8 +58,8 @@ scan_outcome scan(std::span<const char> bytes, const std::function<void(const en
 
 // The specified programs: opens, checks and locks the journal at `path`
 // (master_settings::journal, PLASMA_JOURNAL) and adds it to the job queue
-// as a listener and a source of answers; nothing for an empty path. Once per
-// process: later calls do nothing. A file that cannot be used ends the
+// as a listener and a source of answers; nothing for an empty path. Called
+// once, by start_specified_master (master_start.h). A file that cannot be used ends the
 // program (records::end_fatal) before anything is sent; so does a record
 // that cannot be written later (x_cque_c catches refused).
 void open_for_queue(const std::string& path);

@@ -434,7 +434,6 @@ class display final : public queue_listener, public queue_timer {
 };
 
 display the_display;
-bool started = false;
 
 void wipe_hook() { the_display.wipe(); }
 bool attached_hook = false;   // set by attach, for detach to take back
@@ -460,8 +459,6 @@ bool hooked = false;   // the record layer's hook is the display's
 }  // namespace
 
 void start(progress_mode setting) {
-  if (started) return;
-  started = true;
   const mode m = mode_for(setting);
   if (m == mode::off) return;
   the_display.set_mode(m);

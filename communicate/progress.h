@@ -16,8 +16,9 @@ struct queue_parties;
 
 namespace communicate::progress {
 
-// Once per process: a display that shows something (lines; automatic on a
-// terminal) is added to the job queue; off adds nothing.
+// The specified programs (called once, by start_specified_master): a
+// display that shows something (lines; automatic on a terminal) is added to
+// x_cque_c's queue; off adds nothing.
 void start(progress_mode setting);
 
 // The master object: the display, as the setting says, takes part in the
