@@ -404,7 +404,12 @@ TEST(BatchJob, SearchesOnEveryNodeFailsWhenItFailsAndLeavesNothingWhenCancelled)
     const run_result c = cluster.client({"scancel", job});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(cluster.nothing_left(20), "") << "left after scancel";
-    const run_result state = cluster.client({"scontrol", "show", "job", job});
+    // The job may still be COMPLETING (its steps being ended) for a moment.
+    run_result state;
+    EXPECT_TRUE(wait_until(60, [&] {
+      state = cluster.client({"scontrol", "show", "job", job});
+      return state.out.find("JobState=COMPLETING") == std::string::npos;
+    })) << state.out;
     EXPECT_NE(state.out.find("JobState=CANCELLED"), std::string::npos) << state.out;
     EXPECT_EQ(read_file(run + "/out").find("MAXFITNESS"), std::string::npos) << "it ended first";
 
