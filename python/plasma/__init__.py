@@ -18,7 +18,7 @@ Search libraries evaluate a population through a map; each of these sends a
 whole population to the farm as one batch:
 
   farm.map(func, items, vector=None)   DEAP's toolbox.map, SciPy's workers=
-  farm.vectorized(func)                SciPy's func with vectorized=True
+  farm.vectorized(func, vector=None)   SciPy's func with vectorized=True
 
 where func turns one answer (r reals) into what the library wants (DEAP: a
 fitness tuple; SciPy: a number) and vector (optional) turns one item (an
@@ -91,17 +91,17 @@ class Farm(_Farm):
                              f"an array of shape {X.shape}")
         return [func(answer) for answer in self.evaluate(X)]
 
-    def vectorized(self, func):
+    def vectorized(self, func, vector=None):
         """A function for SciPy's differential_evolution(vectorized=True).
 
-        It takes SciPy's x of shape (k, S), evaluates its S columns as one
+        It takes SciPy's x of shape (k, S), evaluates its S columns (each
+        turned into a vector by vector(column) when vector is given) as one
         batch and returns [func(answer) for each] as an (S,) array; given
-        one vector of shape (k,) (the polishing step) it returns func of its
+        one x of shape (k,) (the polishing step) it returns func of its
         answer."""
         def evaluate_columns(x):
             x = np.asarray(x, dtype=np.float64)
             if x.ndim == 1:
-                return func(self.evaluate(x.reshape(1, -1))[0])
-            answers = self.evaluate(np.ascontiguousarray(x.T))
-            return np.array([func(answer) for answer in answers], dtype=np.float64)
+                return self.map(func, [x], vector)[0]
+            return np.array(self.map(func, x.T, vector), dtype=np.float64)
         return evaluate_columns
