@@ -107,6 +107,9 @@ class python_farm {
       raise_farm_error(error.what());
     } catch (const communicate::farm_error& error) {
       busy_ = false;
+      // A farm that the failure stopped (every member lost) gives the
+      // process's one farm back at once.
+      if (farm_->stopped()) close();
       raise_farm_error(error.what());
     }
     busy_ = false;
@@ -129,7 +132,7 @@ class python_farm {
   const std::string& program() const { return program_; }
   std::int32_t workers() const { return workers_; }
   std::int32_t live() const { return farm_ ? farm_->live() : 0; }
-  bool closed() const { return !farm_; }
+  bool closed() const { return !farm_ || farm_->stopped(); }
 
  private:
   // The farm's interrupt check, called with the GIL released.
