@@ -3,8 +3,9 @@
 // are already written down for the same program is answered from there
 // instead of being sent. docs/journal.md gives the file format.
 //
-// Internal to the layer and to the listing program plasma_journal; worker
-// programs and masters never call it: the layer opens the journal itself.
+// Internal to the master's library and to the listing program
+// plasma_journal; worker programs and masters never call it: the master's
+// library opens the journal itself.
 #pragma once
 
 #include <cstddef>
@@ -51,10 +52,11 @@ struct scan_outcome {
 // up to the first fault (nothing for a file that is not a journal).
 scan_outcome scan(std::span<const char> bytes, const std::function<void(const entry&)>& each);
 
-// Master: opens, checks and locks the journal named by PLASMA_JOURNAL and
-// adds it as an observer of the job queue; nothing when the variable is
-// unset or empty. Once per process: later calls do nothing. A file that
-// cannot be used ends the program (records::refuse) before anything is sent.
-void open_from_environment();
+// The specified programs: opens, checks and locks the journal at `path`
+// (master_settings::journal, PLASMA_JOURNAL) and adds it to the job queue
+// as a listener and a source of answers; nothing for an empty path. Once per
+// process: later calls do nothing. A file that cannot be used ends the
+// program (records::end_fatal) before anything is sent.
+void open_for_queue(const std::string& path);
 
 }  // namespace communicate::journal
