@@ -235,6 +235,42 @@ class Errors(FarmCase):
         self.assertEqual(os.listdir(empty), [], "a daemon was started")
 
 
+PROGRESS = textwrap.dedent("""\
+    import sys
+    import numpy as np
+    import plasma
+    with plasma.Farm("kelp", workers=2, progress=sys.argv[1]) as farm:
+        farm.evaluate(np.ones((5, 20)))
+    print("done")
+    """)
+
+
+class Settings(FarmCase):
+    def test_progress_goes_to_standard_error_as_asked(self):
+        # (mode, lines expected); auto writes only to a terminal, and the
+        # child's standard error is a pipe.
+        for mode, expected in [("lines", True), ("off", False), ("auto", False)]:
+            with self.subTest(mode=mode):
+                run = subprocess.run([sys.executable, "-c", PROGRESS, mode], capture_output=True,
+                                     text=True, timeout=120)
+                self.assertEqual(run.stdout, "done\n", run.stderr)
+                if expected:
+                    self.assertRegex(run.stderr, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: ")
+                else:
+                    self.assertEqual(run.stderr, "")
+                daemon.wait_no_tasks()
+
+    def test_a_job_held_too_long_goes_to_another_member(self):
+        # Member 0 answers at once, member 1 holds its job for a minute.
+        worker_settings(log=self.log, step=60000)
+        X = np.arange(80.0).reshape(4, 20)
+        with plasma.Farm("kelp", workers=2, job_timeout=5) as farm:
+            answers = farm.evaluate(X)
+            self.assertEqual(farm.live, 1)
+        np.testing.assert_array_equal(answers, [kelp_answer(x) for x in X])
+        self.assertEqual(len(lines(self.log)), 5)  # one job twice
+
+
 INTERRUPTED = textwrap.dedent("""\
     import os
     import numpy as np
