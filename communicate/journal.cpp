@@ -102,8 +102,8 @@ std::uint32_t mult_mod_poly(std::uint32_t a, std::uint32_t b) {
 
 // x^(8n) modulo the polynomial: what shifting a CRC past n bytes multiplies by.
 std::uint32_t x_to_8n(std::size_t n) {
-  static const auto squares = [] {  // x^(2^k), k = 0 ... 63
-    std::array<std::uint32_t, 64> t{};
+  static const auto squares = [] {  // x^(2^k), k = 0 ... 66: enough for any n
+    std::array<std::uint32_t, 67> t{};
     std::uint32_t p = 1u << 30;    // x^1
     for (auto& x : t) {
       x = p;
@@ -113,7 +113,7 @@ std::uint32_t x_to_8n(std::size_t n) {
   }();
   std::uint32_t p = 1u << 31;      // x^0
   for (std::size_t k = 3; n != 0; n >>= 1, ++k)
-    if (n & 1) p = mult_mod_poly(squares[k & 63], p);
+    if (n & 1) p = mult_mod_poly(squares[k], p);
   return p;
 }
 

@@ -52,9 +52,10 @@ struct scan_outcome {
 };
 
 // Reads a whole file's bytes; calls each for every whole record, in order,
-// up to the first fault (nothing for a file that is not a journal).
-// Duplicated or reordered whole records are whole records: the reader
-// takes no order from generation or job numbers.
+// up to the first bad spot (nothing for a file that is not a journal). An
+// entry's spans last for the call only. Duplicated or reordered whole
+// records are whole records: the reader takes no order from generation or
+// job numbers. The work is linear in the file's size, bad spots included.
 scan_outcome scan(std::span<const char> bytes, const std::function<void(const entry&)>& each);
 
 // What salvage found besides whole records.

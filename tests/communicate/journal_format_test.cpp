@@ -260,7 +260,7 @@ TEST(JournalFormat, SalvageKeepsEveryWholeRecord) {
   }
 }
 
-class ListingTest : public ::testing::Test {
+class JournalListing : public ::testing::Test {
  protected:
   run_result list(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {PLASMA_JOURNAL_LISTER};
@@ -282,7 +282,7 @@ class ListingTest : public ::testing::Test {
 
 // Odd but whole records: each is one row of its columns, times before 1970
 // and past 9999 are right, control bytes escaped, generations counted from 0.
-TEST_F(ListingTest, EveryRecordIsOneRowWhateverItsBytes) {
+TEST_F(JournalListing, EveryRecordIsOneRowWhateverItsBytes) {
   struct odd {
     const char* name;
     fields f;
@@ -339,7 +339,7 @@ TEST_F(ListingTest, EveryRecordIsOneRowWhateverItsBytes) {
 
 // What the listing does with files that are not whole, and the two ways of
 // getting the whole records out of a damaged one; the file stays as it was.
-TEST_F(ListingTest, DamagedCutShortAndSalvaged) {
+TEST_F(JournalListing, DamagedCutShortAndSalvaged) {
   const std::string damaged = header + r1 + "xyz" + r2 + r3;
   const fs::path bad = file("bad", damaged);
   const std::string damage = "is damaged: record 2 at byte " + std::to_string(16 + r1.size()) +
