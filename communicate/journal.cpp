@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,21 +44,6 @@ constexpr std::size_t max_host = 64;
 constexpr std::uint32_t max_reals = 10000;
 constexpr std::size_t min_body = 4 + 4 + 8 + 1 + 1 + 1 + 4 + 4;
 constexpr std::size_t max_body = 4 + 4 + 8 + 1 + max_program + 1 + max_host + 4 + 4 + 16 * max_reals;
-
-std::uint32_t crc32(const unsigned char* p, std::size_t n) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 template <typename T>
 T get_le(const unsigned char* p) {
@@ -86,43 +72,162 @@ void put_bytes(std::vector<unsigned char>& b, std::string_view s) {
   if (!s.empty()) std::memcpy(b.data() + at, s.data(), s.size());
 }
 
-// Decodes one body; false when its fields do not add up.
-bool decode(const unsigned char* p, std::size_t n, entry& e, std::vector<double>& reals) {
-  if (n < min_body) return false;
-  std::size_t at = 0;
-  e.generation = get_le<std::int32_t>(p);
-  e.job = get_le<std::int32_t>(p + 4);
-  e.when_ms = get_le<std::int64_t>(p + 8);
-  at = 16;
+// CRC-32 (zlib's), continued from the CRC of what came before: crc32(0, ...)
+// is that of the bytes alone, and crc32(crc32(0, A), B) that of A then B.
+std::uint32_t crc32(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = crc ^ 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+std::uint32_t crc32(const unsigned char* p, std::size_t n) { return crc32(0, p, n); }
+
+// a times b modulo the CRC polynomial (bit-reflected, as zlib's multmodp).
+std::uint32_t mult_mod_poly(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t p = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) p ^= b;
+    b = b & 1 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return p;
+}
+
+// x^(8n) modulo the polynomial: what shifting a CRC past n bytes multiplies by.
+std::uint32_t x_to_8n(std::size_t n) {
+  static const auto squares = [] {  // x^(2^k), k = 0 ... 66: enough for any n
+    std::array<std::uint32_t, 67> t{};
+    std::uint32_t p = 1u << 30;    // x^1
+    for (auto& x : t) {
+      x = p;
+      p = mult_mod_poly(p, p);
+    }
+    return t;
+  }();
+  std::uint32_t p = 1u << 31;      // x^0
+  for (std::size_t k = 3; n != 0; n >>= 1, ++k)
+    if (n & 1) p = mult_mod_poly(squares[k], p);
+  return p;
+}
+
+// The CRC-32 of any span of a region of bytes without reading the span:
+// crc(A then B) = crc(A) shifted past |B| bytes, xor crc(B); so crc(B) comes
+// from the CRCs of the region's prefixes up to either end of B. Prefix CRCs
+// are kept every `step` bytes; one at any other point costs at most `step`
+// bytes of reading. The search for whole records past a bad spot asks for
+// one checksum per plausible record head: with this its work stays linear
+// in the file, where checksumming each candidate's body (up to 160 KB)
+// made a crafted 1 MB file take half a minute.
+class span_crcs {
+ public:
+  span_crcs(const unsigned char* b, std::size_t from) : b_(b), from_(from) { marks_.push_back(0); }
+  // CRC-32 of bytes [a, z), from <= a <= z (within the bytes).
+  std::uint32_t of(std::size_t a, std::size_t z) {
+    return prefix(z) ^ mult_mod_poly(x_to_8n(z - a), prefix(a));
+  }
+
+ private:
+  static constexpr std::size_t step = 256;
+  std::uint32_t prefix(std::size_t at) {
+    const std::size_t k = (at - from_) / step;
+    while (marks_.size() <= k) {
+      const std::size_t m = marks_.size() - 1;
+      marks_.push_back(crc32(marks_.back(), b_ + from_ + m * step, step));
+    }
+    return crc32(marks_[k], b_ + from_ + k * step, at - from_ - k * step);
+  }
+  const unsigned char* b_;
+  std::size_t from_;
+  std::vector<std::uint32_t> marks_;  // CRC of [from, from + k * step)
+};
+
+// Whether a body's fields add up (lengths within bounds, the reals filling
+// the rest exactly), read from its first bytes only.
+bool plausible(const unsigned char* p, std::size_t n) {
+  if (n < min_body || n > max_body) return false;
+  std::size_t at = 16;
   const std::size_t plen = p[at++];
   if (plen < 1 || plen > max_program || at + plen + 1 > n) return false;
-  e.program = {reinterpret_cast<const char*>(p + at), plen};
   at += plen;
   const std::size_t hlen = p[at++];
   if (hlen > max_host || at + hlen + 8 > n) return false;
-  e.host = {reinterpret_cast<const char*>(p + at), hlen};
   at += hlen;
   const std::uint32_t np = get_le<std::uint32_t>(p + at);
   const std::uint32_t nr = get_le<std::uint32_t>(p + at + 4);
-  at += 8;
-  if (np > max_reals || nr > max_reals || at + 8 * (std::size_t(np) + nr) != n) return false;
-  reals.resize(std::size_t(np) + nr);
-  for (std::size_t i = 0; i < reals.size(); ++i) reals[i] = get_le<double>(p + at + 8 * i);
-  e.params = {reals.data(), np};
-  e.result = {reals.data() + np, nr};
-  return true;
+  return np <= max_reals && nr <= max_reals && at + 8 + 8 * (std::size_t(np) + nr) == n;
 }
 
-// A whole, valid record at pos: its full length, or 0.
-std::size_t whole_record_at(const unsigned char* b, std::size_t size, std::size_t pos, entry& e,
-                            std::vector<double>& reals) {
+// Decodes a plausible body.
+void decode(const unsigned char* p, std::size_t n, entry& e, std::vector<double>& reals) {
+  e.generation = get_le<std::int32_t>(p);
+  e.job = get_le<std::int32_t>(p + 4);
+  e.when_ms = get_le<std::int64_t>(p + 8);
+  std::size_t at = 16;
+  const std::size_t plen = p[at++];
+  e.program = {reinterpret_cast<const char*>(p + at), plen};
+  at += plen;
+  const std::size_t hlen = p[at++];
+  e.host = {reinterpret_cast<const char*>(p + at), hlen};
+  at += hlen;
+  const std::uint32_t np = get_le<std::uint32_t>(p + at);
+  at += 8;
+  reals.resize((n - at) / 8);
+  for (std::size_t i = 0; i < reals.size(); ++i) reals[i] = get_le<double>(p + at + 8 * i);
+  e.params = {reals.data(), np};
+  e.result = {reals.data() + np, reals.size() - np};
+}
+
+// The body length of a record head at pos whose body fits in the file and
+// whose fields add up; 0 when there is none. Its checksum is not checked.
+std::size_t plausible_record_at(const unsigned char* b, std::size_t size, std::size_t pos) {
   if (size - pos < record_head) return 0;
   if (std::memcmp(b + pos, record_mark.data(), 4) != 0) return 0;
   const std::uint32_t len = get_le<std::uint32_t>(b + pos + 4);
-  if (len < min_body || len > max_body || len > size - pos - record_head) return 0;
-  if (crc32(b + pos + record_head, len) != get_le<std::uint32_t>(b + pos + 8)) return 0;
-  if (!decode(b + pos + record_head, len, e, reals)) return 0;
+  if (len > size - pos - record_head || !plausible(b + pos + record_head, len)) return 0;
+  return len;
+}
+
+// A whole, valid record at pos: its full length, or 0.
+std::size_t whole_record_at(const unsigned char* b, std::size_t size, std::size_t pos) {
+  const std::size_t len = plausible_record_at(b, size, pos);
+  if (len == 0 || crc32(b + pos + record_head, len) != get_le<std::uint32_t>(b + pos + 8)) return 0;
   return record_head + len;
+}
+
+// The first whole record that begins in [from, size), or size when none
+// does. Every record mark is a candidate; only those whose head is
+// plausible cost a checksum, and that one costs a bounded amount (crcs: of
+// the bytes from `from` or before, shared by the searches of one scan).
+std::size_t next_whole_record(const unsigned char* b, std::size_t size, std::size_t from,
+                              span_crcs& crcs) {
+  for (std::size_t q = from; q + record_head <= size; ++q) {
+    const void* hit = std::memchr(b + q, record_mark[0], size - record_head + 1 - q);
+    if (!hit) break;
+    q = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - b);
+    const std::size_t len = plausible_record_at(b, size, q);
+    if (len == 0) continue;
+    const std::size_t body = q + record_head;
+    if (crcs.of(body, body + len) == get_le<std::uint32_t>(b + q + 8) && whole_record_at(b, size, q))
+      return q;
+  }
+  return size;
+}
+
+// The header's bytes as far as the file has them, then only zero bytes (or
+// nothing): what a crash leaves of a journal whose header had not reached
+// the disk.
+bool header_cut_short(const unsigned char* b, std::size_t size) {
+  std::size_t k = 0;
+  while (k < size && k < file_header.size() && b[k] == static_cast<unsigned char>(file_header[k])) ++k;
+  if (k == file_header.size()) return false;
+  return std::all_of(b + k, b + size, [](unsigned char c) { return c == 0; });
 }
 
 }  // namespace
@@ -135,14 +240,14 @@ scan_outcome scan(std::span<const char> bytes, const std::function<void(const en
     out.how = scan_outcome::kind::empty;
     return out;
   }
-  const std::size_t hn = file_header.size();
-  if (std::memcmp(b, file_header.data(), std::min(size, hn)) != 0) {
-    out.how = scan_outcome::kind::not_journal;
-    out.why = "it does not begin with \"PLASMA-JOURNAL1\"";
+  if (header_cut_short(b, size)) {
+    out.how = scan_outcome::kind::cut_short;
     return out;
   }
-  if (size < hn) {  // the header itself was being written
-    out.how = scan_outcome::kind::cut_short;
+  const std::size_t hn = file_header.size();
+  if (size < hn || std::memcmp(b, file_header.data(), hn) != 0) {
+    out.how = scan_outcome::kind::not_journal;
+    out.why = "it does not begin with \"PLASMA-JOURNAL1\"";
     return out;
   }
   entry e;
@@ -150,8 +255,9 @@ scan_outcome scan(std::span<const char> bytes, const std::function<void(const en
   std::size_t pos = hn;
   out.good_end = pos;
   while (pos < size) {
-    const std::size_t n = whole_record_at(b, size, pos, e, reals);
+    const std::size_t n = whole_record_at(b, size, pos);
     if (n == 0) break;
+    decode(b + pos + record_head, n - record_head, e, reals);
     each(e);
     ++out.records;
     pos += n;
@@ -159,29 +265,51 @@ scan_outcome scan(std::span<const char> bytes, const std::function<void(const en
   }
   if (pos == size) return out;
 
-  // What follows the last whole record. It is a record cut short when it is
-  // the start of one (its mark, as far as it goes) that the file ends
-  // before, or whose checksum fails at the very end of the file; and when no
-  // whole record follows anywhere after it. Anything else is damage.
-  const std::size_t rest = size - pos;
-  bool start_of_record = std::memcmp(b + pos, record_mark.data(), std::min<std::size_t>(rest, 4)) == 0;
-  if (start_of_record && rest >= 8) {
-    const std::uint32_t len = get_le<std::uint32_t>(b + pos + 4);
-    start_of_record = len >= min_body && len <= max_body && record_head + len >= rest;
-  }
-  bool whole_after = false;
-  for (std::size_t q = pos + 1; q + record_head <= size && !whole_after; ++q) {
-    if (b[q] != static_cast<unsigned char>(record_mark[0])) continue;
-    whole_after = whole_record_at(b, size, q, e, reals) != 0;
-  }
-  if (start_of_record && !whole_after) {
+  // What follows the last whole record is a tail cut short when no whole
+  // record begins anywhere in it, whatever its bytes: the start of a record
+  // the file ends before, a record torn by the crash, or the zero bytes a
+  // file system leaves when the machine stops after the file grew and
+  // before its data reached the disk. A bad record with a whole one after
+  // it is damage: something other than a crash at the end changed the file.
+  span_crcs crcs(b, pos + 1);
+  const std::size_t next = next_whole_record(b, size, pos + 1, crcs);
+  if (next == size) {
     out.how = scan_outcome::kind::cut_short;
     return out;
   }
   out.how = scan_outcome::kind::damaged;
   out.why = "record " + std::to_string(out.records + 1) + " at byte " + std::to_string(pos) +
-            " is not whole, and " +
-            (whole_after ? std::string("whole records follow it") : std::string("it is no record"));
+            " is not whole, and whole records follow it (the first at byte " +
+            std::to_string(next) + ")";
+  return out;
+}
+
+salvage_outcome salvage(std::span<const char> bytes,
+                        const std::function<void(const entry&, std::span<const char>)>& each) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  const std::size_t hn = file_header.size();
+  salvage_outcome out;
+  if (size < hn || std::memcmp(b, file_header.data(), hn) != 0) return out;
+  entry e;
+  std::vector<double> reals;
+  std::optional<span_crcs> crcs;
+  std::size_t pos = hn;
+  while (pos < size) {
+    const std::size_t n = whole_record_at(b, size, pos);
+    if (n != 0) {
+      decode(b + pos + record_head, n - record_head, e, reals);
+      each(e, bytes.subspan(pos, n));
+      ++out.records;
+      pos += n;
+      continue;
+    }
+    if (!crcs) crcs.emplace(b, pos + 1);
+    const std::size_t next = next_whole_record(b, size, pos + 1, *crcs);
+    ++out.skipped_spans;
+    out.skipped_bytes += next - pos;
+    pos = next;
+  }
   return out;
 }
 
@@ -227,10 +355,16 @@ class journal_file final : public queue_listener, public answer_source {
       case scan_outcome::kind::damaged:
         refuse("is damaged: " + s.why + "; left as it is");
       case scan_outcome::kind::cut_short:
-        std::fprintf(stderr,
-                     "plasma journal %s: its last record, cut short at byte %zu (%zu bytes), "
-                     "is dropped; the %zu records before it count\n",
-                     path_.c_str(), s.good_end, bytes.size() - s.good_end, s.records);
+        if (s.good_end == 0)
+          std::fprintf(stderr,
+                       "plasma journal %s: its header, cut short (%zu bytes), is dropped; "
+                       "it starts again as a new journal\n",
+                       path_.c_str(), bytes.size());
+        else
+          std::fprintf(stderr,
+                       "plasma journal %s: its last record, cut short at byte %zu (%zu bytes), "
+                       "is dropped; the %zu records before it count\n",
+                       path_.c_str(), s.good_end, bytes.size() - s.good_end, s.records);
         std::fflush(stderr);
         if (ftruncate(fd_, static_cast<off_t>(s.good_end)) != 0) fail("truncate", errno);
         break;

@@ -25,6 +25,7 @@ inline constexpr std::string_view record_mark = "JREC";
 // One record as read back.
 struct entry {
   std::int32_t generation = 0;     // the x_cque_c call of its run, 1 for the first
+                                   // (listed as the report counts: 0 for the first)
   std::int32_t job = 0;            // its job number in that call
   std::int64_t when_ms = 0;        // written at, milliseconds since 1970-01-01 UTC
   std::string_view program;        // the worker program (the group's name, trimmed)
@@ -38,9 +39,12 @@ struct scan_outcome {
   enum class kind {
     journal,      // a journal, whole
     empty,        // no byte at all: taken as a new journal
-    cut_short,    // a journal whose last record was cut short: valid up to good_end
+    cut_short,    // valid up to good_end, then a tail in which no whole record
+                  // begins (a crash before the file's end reached the disk):
+                  // the tail is dropped. good_end 0: the header itself is cut
+                  // short, the rest of the file zero bytes
     not_journal,  // does not begin with file_header
-    damaged,      // a record that is not whole and is not the file's last
+    damaged,      // bytes that are no whole record, with a whole record after them
   };
   kind how = kind::journal;
   std::size_t good_end = 0;   // bytes of header and whole records
@@ -49,8 +53,25 @@ struct scan_outcome {
 };
 
 // Reads a whole file's bytes; calls each for every whole record, in order,
-// up to the first fault (nothing for a file that is not a journal).
+// up to the first bad spot (nothing for a file that is not a journal). An
+// entry's spans last for the call only. Duplicated or reordered whole
+// records are whole records: the reader takes no order from generation or
+// job numbers. The work is linear in the file's size, bad spots included.
 scan_outcome scan(std::span<const char> bytes, const std::function<void(const entry&)>& each);
+
+// What salvage found besides whole records.
+struct salvage_outcome {
+  std::size_t records = 0;        // whole records
+  std::size_t skipped_spans = 0;  // stretches of bytes between them that are no whole record
+  std::size_t skipped_bytes = 0;  // their bytes
+};
+
+// Every whole record of a file that begins with file_header, damaged or
+// not, in file order, with its bytes as they stand in the file (head
+// included); what lies between them is skipped. Nothing for a file that
+// does not begin with the header. The work is linear in the file's size.
+salvage_outcome salvage(std::span<const char> bytes,
+                        const std::function<void(const entry&, std::span<const char>)>& each);
 
 // The specified programs: opens, checks and locks the journal at `path`
 // (master_settings::journal, PLASMA_JOURNAL) and adds it to the job queue

@@ -127,7 +127,7 @@ TEST_F(Journal, AUserMasterSendsEachVectorOnceAndNothingOnTheNextRun) {
     ASSERT_EQ(f.size(), 7u + 20u) << row;
     EXPECT_EQ(f[1], host);
     EXPECT_EQ(f[2], "kelp");
-    EXPECT_EQ(f[3], "1");
+    EXPECT_EQ(f[3], "0") << "the first generation, as the report counts";
     EXPECT_EQ(f[6 + 2], f[5]) << "fitness is x(2)";
     x1.insert(f[7]);
   }
@@ -186,7 +186,11 @@ TEST_F(Journal, BadInputs) {
       {"last record's head cut short", whole + "JREC\x10", true, 0, 5, "cut short"},
       {"last record torn", torn, true, 1, 5, "cut short"},
       {"damaged in the middle", damaged, false, 0, 0, "is damaged"},
-      {"no record after the last one", whole + "notes\n", false, 0, 0, "is damaged"},
+      // What a power loss leaves: the file grew, its last data did not reach the disk.
+      {"zeros after the last record", whole + std::string(4096, '\0'), true, 0, 5, "cut short"},
+      {"last record cut short, padded with zeros",
+       whole.substr(0, whole.size() - 7) + std::string(7, '\0'), true, 1, 5, "cut short"},
+      {"no record after the last one", whole + "notes\n", true, 0, 5, "cut short"},
       {"a foreign file", "temperature,density\n1,2\n", false, 0, 0, "is not a journal"},
       {"an empty file", "", true, 5, 5, ""},
       {"a second master", whole, false, 0, 0, "locked"},
