@@ -1,12 +1,16 @@
 # The installed package. Users link two targets and name nothing else:
-#   communicate::communicate  the layer and subfort for C++ and C (with the
-#                             record layer, PVM and the C++ runtime)
+#   communicate::communicate  the layer, the master's side and subfort for
+#                             C++ and C (with the record layer, PVM and the
+#                             C++ runtime)
 #   communicate::fortran      the Fortran modules communicate (the layer) and
 #                             timing_driver (subfort)
 # The same comes through pkg-config as communicate and communicate-fortran.
 # The targets carry these names in the tree too (ALIAS targets): the parts
-# are communicate::records, communicate::layer, communicate::driver (subfort),
-# communicate::layer_fortran and communicate::driver_fortran.
+# are communicate::records, communicate::layer (what workers link),
+# communicate::master (the master's calls, settings, journal, time limit,
+# progress display and the master object; docs/master.md),
+# communicate::driver (subfort), communicate::layer_fortran,
+# communicate::master_fortran and communicate::driver_fortran.
 include(CMakePackageConfigHelpers)
 
 set(package_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/communicate)
@@ -22,7 +26,8 @@ add_library(communicate_package INTERFACE)
 add_library(communicate::communicate ALIAS communicate_package)
 set_target_properties(communicate_package PROPERTIES EXPORT_NAME communicate)
 target_link_libraries(communicate_package INTERFACE
-  communicate::driver communicate::layer communicate::records ${package_cxx_runtime})
+  communicate::driver communicate::master communicate::layer communicate::records
+  ${package_cxx_runtime})
 # Libraries built with sanitizers need their run-time libraries at every link.
 if(SANITIZE)
   target_link_options(communicate_package INTERFACE -fsanitize=address,undefined)
@@ -31,12 +36,14 @@ add_library(communicate_fortran_package INTERFACE)
 add_library(communicate::fortran ALIAS communicate_fortran_package)
 set_target_properties(communicate_fortran_package PROPERTIES EXPORT_NAME fortran)
 target_link_libraries(communicate_fortran_package INTERFACE
-  communicate::driver_fortran communicate::layer_fortran communicate::communicate)
+  communicate::driver_fortran communicate::master_fortran communicate::layer_fortran
+  communicate::communicate)
 
 install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The headers installed are those listed on each target (its FILE_SET HEADERS).
-install(TARGETS communicate_package timing_driver_lib communicate records communicate_fortran
-                timing_driver_fortran communicate_fortran_package
+install(TARGETS communicate_package timing_driver_lib communicate_master communicate records
+                communicate_fortran communicate_master_fortran timing_driver_fortran
+                communicate_fortran_package
         EXPORT communicate-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${package_include_dir})

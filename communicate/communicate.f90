@@ -248,6 +248,29 @@ module communicate
     end subroutine
   end interface
 
+  ! The master's calls are separate module procedures, whose bodies are in
+  ! the submodule communicate_master (communicate_master.f90, in the master's
+  ! library): a worker that uses this module links none of the master's code.
+  interface
+    module subroutine x_sp_c(exec, nproc, strt, shft)
+      character(len=*), intent(in) :: exec
+      integer, intent(in) :: nproc, strt, shft
+    end subroutine
+    module subroutine x_stids(msgtype, whosinfo, where, itm_info, itm_where)
+      integer, intent(in) :: msgtype
+      character(len=*), intent(in) :: whosinfo, where
+      integer, intent(in), optional :: itm_info, itm_where
+    end subroutine
+    module subroutine x_cque_c(msgtype, exec, ipsz)
+      integer, intent(in) :: msgtype, ipsz
+      character(len=*), intent(in) :: exec
+    end subroutine
+    module subroutine x_skflg_c(msgtype, exec)
+      integer, intent(in) :: msgtype
+      character(len=*), intent(in) :: exec
+    end subroutine
+  end interface
+
 contains
 
   ! A text as the C face takes a name: NUL-terminated.
@@ -325,19 +348,8 @@ contains
     call c_shutdown(min(nproc, size(tids)), tids)
   end subroutine
 
-  subroutine x_sp_c(exec, nproc, strt, shft)
-    character(len=*), intent(in) :: exec
-    integer, intent(in) :: nproc, strt, shft
-    call c_x_sp_c(cs(exec), nproc, strt, shft)
-  end subroutine
 
   ! ---- Task-id distribution ----------------------------------------------------
-  subroutine x_stids(msgtype, whosinfo, where, itm_info, itm_where)
-    integer, intent(in) :: msgtype
-    character(len=*), intent(in) :: whosinfo, where
-    integer, intent(in), optional :: itm_info, itm_where
-    call c_x_stids(msgtype, cs(whosinfo), cs(where), itm_info, itm_where)
-  end subroutine
 
   subroutine x_rtids_p(msgtype, exec)
     integer, intent(in) :: msgtype
@@ -346,17 +358,7 @@ contains
   end subroutine
 
   ! ---- Job protocol and queue --------------------------------------------------
-  subroutine x_cque_c(msgtype, exec, ipsz)
-    integer, intent(in) :: msgtype, ipsz
-    character(len=*), intent(in) :: exec
-    call c_x_cque_c(msgtype, cs(exec), ipsz)
-  end subroutine
 
-  subroutine x_skflg_c(msgtype, exec)
-    integer, intent(in) :: msgtype
-    character(len=*), intent(in) :: exec
-    call c_x_skflg_c(msgtype, cs(exec))
-  end subroutine
 
   subroutine x_rdat_p(msgtype, istat)
     integer, intent(in) :: msgtype

@@ -1,6 +1,8 @@
 // The layer's C face (communicate_c.h): each function turns C strings into
 // the layer's blank-padded fields and pointers into spans, and calls the
-// operation of the same name. The Fortran module calls these too.
+// operation of the same name. The Fortran module calls these too. The faces
+// of the master's calls (x_sp_c, x_stids, x_cque_c, x_skflg_c) are in the
+// master's library (master_c.cpp).
 #include "communicate/communicate_c.h"
 
 #include <algorithm>
@@ -61,23 +63,9 @@ void cm_cmpshft(char array[][30], std::int32_t ishft, std::int32_t ncomp) {
 void cm_shutdown(std::int32_t nproc, const std::int32_t* tids) {
   shutdown(nproc, tids_of(nproc, tids));
 }
-void cm_x_sp_c(const char* exec, std::int32_t nproc, std::int32_t strt, std::int32_t shft) {
-  x_sp_c(name(exec), nproc, strt, shft);
-}
 
-void cm_x_stids(std::int32_t msgtype, const char* whosinfo, const char* where,
-                const std::int32_t* itm_info, const std::int32_t* itm_where) {
-  std::optional<std::int32_t> info, at;
-  if (itm_info != nullptr) info = *itm_info;
-  if (itm_where != nullptr) at = *itm_where;
-  x_stids(msgtype, name(whosinfo), name(where), info, at);
-}
 void cm_x_rtids_p(std::int32_t msgtype, const char* exec) { x_rtids_p(msgtype, name(exec)); }
 
-void cm_x_cque_c(std::int32_t msgtype, const char* exec, std::int32_t ipsz) {
-  x_cque_c(msgtype, name(exec), ipsz);
-}
-void cm_x_skflg_c(std::int32_t msgtype, const char* exec) { x_skflg_c(msgtype, name(exec)); }
 void cm_x_rdat_p(std::int32_t msgtype, std::int32_t* istat) { x_rdat_p(msgtype, *istat); }
 void cm_x_sdat_p(std::int32_t msgtype) { x_sdat_p(msgtype); }
 

@@ -1,10 +1,11 @@
-// The job time limit, PLASMA_JOB_TIMEOUT=SECONDS in the master's environment:
+// The job time limit (master_settings::job_timeout, PLASMA_JOB_TIMEOUT=SECONDS
+// in the environment of the specified programs):
 // a member that has held one job longer than that is killed. Its end then
 // comes as the daemon's exit notice, like any other end, so the job queue
 // handles it as a member that died: the job goes out again, the death is
 // written, and the job's losses count toward the queue's limit.
 //
-// The limit is an observer of the queue (queue_events.h): it notes when each
+// The limit listens to the queue and is its timer (queue_events.h): it notes when each
 // member was given its job and asks to be woken at the earliest deadline, so
 // the queue's receive stays one blocking receive bounded by that deadline.
 // Unset, no observer is added and nothing is timed.
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "communicate/communicate.h"
+#include "job_limit.h"
 #include "layer_state.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
@@ -32,7 +34,7 @@ namespace {
 // stuck where signals wait) gets SIGKILL this much later.
 constexpr auto kill_grace = std::chrono::seconds(5);
 
-class job_time_limit final : public queue_observer {
+class job_time_limit final : public queue_listener, public queue_timer {
  public:
   explicit job_time_limit(queue_clock::duration limit) : limit_(limit) {}
 
@@ -97,34 +99,18 @@ class job_time_limit final : public queue_observer {
   queue_clock::duration limit_;
 };
 
-// The limit in seconds, or nothing when the variable is unset. A value that
-// is not a positive number ends the program before anything is spawned.
-std::optional<double> limit_from_environment() {
-  const char* text = std::getenv("PLASMA_JOB_TIMEOUT");
-  if (text == nullptr) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double seconds = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) || !(seconds > 0)) {
-    records::end_fatal("PLASMA_JOB_TIMEOUT=\"" + std::string(text) +
-                       "\": the job time limit must be a positive number of seconds");
-  }
-  return seconds;
-}
-
 }  // namespace
 
-void use_job_time_limit() {
-  static bool checked = false;
-  if (checked) return;
-  checked = true;
-  const std::optional<double> seconds = limit_from_environment();
-  if (!seconds) return;
+void use_job_time_limit(std::optional<double> seconds) {
+  static bool added = false;
+  if (added || !seconds) return;
+  added = true;
   // Beyond a year the limit never comes; capped so that deadlines stay in range.
   const double capped = std::min(*seconds, 365.0 * 24 * 3600);
   static job_time_limit limit(
       std::chrono::ceil<queue_clock::duration>(std::chrono::duration<double>(capped)));
-  add_queue_observer(limit);
+  add_queue_listener(limit);
+  add_queue_timer(limit);
 }
 
 }  // namespace communicate::detail

@@ -324,7 +324,7 @@ std::string key_of(std::string_view program, std::span<const double> params) {
   return k;
 }
 
-class journal_file final : public queue_observer {
+class journal_file final : public queue_listener, public answer_source {
  public:
   // Refuses (exit 1) whatever cannot be used; the file is left untouched
   // unless it is a journal.
@@ -389,7 +389,8 @@ class journal_file final : public queue_observer {
     } else if (s.how == scan_outcome::kind::cut_short) {
       sync();
     }
-    if (!add_queue_observer(*this)) refuse("cannot watch the job queue: too many observers");
+    if (!add_queue_listener(*this) || !add_answer_source(*this))
+      refuse("cannot watch the job queue: too many observers");
   }
 
   job_answer answer(const name30& exec, std::int32_t job, std::span<const double> params,
@@ -534,11 +535,10 @@ bool opened = false;
 
 }  // namespace
 
-void open_from_environment() {
+void open_for_queue(const std::string& path) {
   if (opened) return;
   opened = true;
-  const char* path = std::getenv("PLASMA_JOURNAL");
-  if (!path || !*path) return;
+  if (path.empty()) return;
   // Lives as long as the process: the lock ends with it.
   the_journal = new journal_file;
   the_journal->open(path);

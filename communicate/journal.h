@@ -3,8 +3,9 @@
 // are already written down for the same program is answered from there
 // instead of being sent. docs/journal.md gives the file format.
 //
-// Internal to the layer and to the listing program plasma_journal; worker
-// programs and masters never call it: the layer opens the journal itself.
+// Internal to the master's library and to the listing program
+// plasma_journal; worker programs and masters never call it: the master's
+// library opens the journal itself.
 #pragma once
 
 #include <cstddef>
@@ -72,11 +73,11 @@ struct salvage_outcome {
 salvage_outcome salvage(std::span<const char> bytes,
                         const std::function<void(const entry&, std::span<const char>)>& each);
 
-// Master: opens, checks and locks the journal named by PLASMA_JOURNAL and
-// adds it as an observer of the job queue; nothing when the variable is
-// unset or empty. Once per process: later calls do nothing. A file that
-// cannot be used ends the program (records::end_fatal, exit status 1)
-// before anything is sent.
-void open_from_environment();
+// The specified programs: opens, checks and locks the journal at `path`
+// (master_settings::journal, PLASMA_JOURNAL) and adds it to the job queue
+// as a listener and a source of answers; nothing for an empty path. Once per
+// process: later calls do nothing. A file that cannot be used ends the
+// program (records::end_fatal) before anything is sent.
+void open_for_queue(const std::string& path);
 
 }  // namespace communicate::journal

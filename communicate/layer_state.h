@@ -69,11 +69,4 @@ void unwatch_parent();
 // Every watch still standing when the process exits ends then, whichever way
 // it exits: no notice waits unread when the task's connection closes.
 
-// ---- The job time limit (job_limit.cpp) -----------------------------------------
-// Reads PLASMA_JOB_TIMEOUT once, before the first spawn or job queue: when set,
-// the queue kills a member that holds one job longer; a value that is not a
-// positive number of seconds ends the program (status 1) with a message on
-// standard error. Unset, nothing changes.
-void use_job_time_limit();
-
 }  // namespace communicate::detail

@@ -4,8 +4,9 @@
 // and standard output.
 #include <cstdint>
 
-#include "records/records.h"
+#include "master_start.h"
 #include "progress.h"
+#include "records/records.h"
 #include "tables.h"
 #include "timing_driver/timing_driver.h"
 
@@ -98,9 +99,9 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   (void)pin;
   (void)pout;
   if (ionce == 0) {
-    // A bad PLASMA_PROGRESS is refused before the tables are read and
-    // anything is spawned.
-    progress::start();
+    // A PLASMA_* value that cannot be used is refused before the tables are
+    // read and anything is spawned.
+    communicate::detail::environment_settings();
     load_tables(ipopsize);
   } else if (ipopsize > max_candidates) {
     // Later calls skip the first call's check of 200. The candidates' indices
@@ -115,7 +116,7 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   expand(ipopsize);
 
   std::int32_t nout = 0;
-  progress::generation(igen + 1, maxgen);
+  communicate::progress::generation(igen + 1, maxgen);
   subq(maxgen, ipopsize, nin, nout, plistin, plistout);
 
   write_header(10);

@@ -147,20 +147,35 @@ const std::vector<error_case> cases = {
     {"bad_row_entry", prog::driver, {}, "2\n1.0 2.0\n1 2 1 2 x 2 1 2 1 2\n", temp1,
      {plsmzns, dens_echo}, 1},
 
-    // A job time limit that is not a positive number of seconds: refused
-    // before the first spawn, after the tables.
-    {"job_timeout_0", prog::driver, {}, dens(48), temp1,
-     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT=0"},
+    // PLASMA_* values that cannot be used: refused before the tables are read
+    // and anything is spawned. Unset or empty is the default; any other value
+    // is taken exactly as it stands, blanks included.
+    {"job_timeout_0", prog::driver, {}, dens(48), temp1, {plsmzns}, 1, {"PLASMA_JOB_TIMEOUT=0"},
      "PLASMA_JOB_TIMEOUT=\"0\": the job time limit must be a positive number of seconds\n"},
-    {"job_timeout_negative", prog::driver, {}, dens(48), temp1,
-     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT=-2.5"},
+    {"job_timeout_negative", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_JOB_TIMEOUT=-2.5"},
      "PLASMA_JOB_TIMEOUT=\"-2.5\": the job time limit must be a positive number of seconds\n"},
-    {"job_timeout_not_a_number", prog::driver, {}, dens(48), temp1,
-     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT=10s"},
+    {"job_timeout_not_a_number", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_JOB_TIMEOUT=10s"},
      "PLASMA_JOB_TIMEOUT=\"10s\": the job time limit must be a positive number of seconds\n"},
-    {"job_timeout_empty", prog::driver, {}, dens(48), temp1,
-     {plsmzns, dens_echo, " ndens=          48", temp_echo, ntemp1}, 1, {"PLASMA_JOB_TIMEOUT="},
-     "PLASMA_JOB_TIMEOUT=\"\": the job time limit must be a positive number of seconds\n"},
+    {"job_timeout_leading_blank", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_JOB_TIMEOUT= 600"},
+     "PLASMA_JOB_TIMEOUT=\" 600\": the job time limit must be a positive number of seconds\n"},
+    {"job_timeout_trailing_blank", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_JOB_TIMEOUT=600 "},
+     "PLASMA_JOB_TIMEOUT=\"600 \": the job time limit must be a positive number of seconds\n"},
+    {"progress_leading_blank", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_PROGRESS= lines"}, "PLASMA_PROGRESS= lines: not one of auto, lines, off\n"},
+    {"end_with_master_2", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_END_WITH_MASTER=2"}, "PLASMA_END_WITH_MASTER=2: not one of 0, 1\n"},
+    {"replace_lost_yes", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_REPLACE_LOST=yes"}, "PLASMA_REPLACE_LOST=yes: not one of 0, 1\n"},
+    {"error_status_blank", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_ERROR_STATUS=1 "}, "PLASMA_ERROR_STATUS=1 : not one of 0, 1\n"},
+    // The first refused value in the order above is the one named.
+    {"progress_before_job_timeout", prog::driver, {}, dens(48), temp1, {plsmzns}, 1,
+     {"PLASMA_JOB_TIMEOUT=0", "PLASMA_PROGRESS=on"},
+     "PLASMA_PROGRESS=on: not one of auto, lines, off\n"},
 };
 
 class ProgramEnds : public ::testing::TestWithParam<error_case> {

@@ -33,13 +33,10 @@
 #include "communicate/queue_events.h"
 #include "records/records.h"
 
-namespace timing_driver::progress {
+namespace communicate::progress {
 
 namespace {
 
-using communicate::queue_clock;
-using communicate::queue_event;
-using communicate::queue_event_kind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -48,7 +45,6 @@ enum class mode { off, status, lines };
 constexpr auto redraw_gap = milliseconds(200);   // at most five redraws a second
 constexpr auto tick = seconds(1);                // the elapsed time on a shown line
 constexpr auto line_gap = seconds(60);           // lines mode: one line a minute
-constexpr int max_members = 257;
 constexpr int min_results_for_estimate = 3;
 
 // Bytes to standard error as they are; a failure is the display's own loss
@@ -111,12 +107,13 @@ void add_duration(text& t, queue_clock::duration d) {
     t.add("%ld:%02ld", s / 60, s % 60);
 }
 
-class display final : public communicate::queue_observer {
+class display final : public queue_listener, public queue_timer {
  public:
   void set_mode(mode m) { mode_ = m; }
   void set_generation(std::int32_t g, std::int32_t n) {
     g_ = g;
     n_ = n;
+    told_ = true;
   }
 
   void on_event(const queue_event& e) override {
@@ -133,6 +130,13 @@ class display final : public communicate::queue_observer {
           tid_.fill(0);
           lost_.fill(false);
         }
+        // A master that did not say which generation this is (only the
+        // evaluator does) gets the queue's own count, without a total.
+        if (!told_) {
+          g_ = e.generation;
+          n_ = -1;
+        }
+        told_ = false;
         in_generation_ = true;
         begun_told_ = false;
         computed_ = 0;
@@ -414,6 +418,7 @@ class display final : public communicate::queue_observer {
 
   mode mode_ = mode::off;
   std::int32_t g_ = 0, n_ = 0;
+  bool told_ = false;   // set_generation before this generation
   queue_event last_{};
   bool in_generation_ = false;
   bool begun_told_ = false;
@@ -434,33 +439,30 @@ void wipe_hook() { the_display.wipe(); }
 
 }  // namespace
 
-void start() {
+void start(progress_mode setting) {
   if (started) return;
   started = true;
-  const char* v = std::getenv("PLASMA_PROGRESS");
-  const std::string_view value = v ? v : "";
-  mode m;
-  if (value.empty() || value == "auto") {
-    // A terminal that cannot erase a line (TERM=dumb) gets nothing.
-    const char* term = std::getenv("TERM");
-    m = ::isatty(2) && !(term && std::string_view(term) == "dumb") ? mode::status : mode::off;
-  }
-  else if (value == "lines")
-    m = mode::lines;
-  else if (value == "off")
-    m = mode::off;
-  else {
-    text t;
-    t.add("PLASMA_PROGRESS=%.*s: not one of auto, lines, off", static_cast<int>(value.size()),
-          value.data());
-    records::end_fatal(t.view());
+  mode m = mode::off;
+  switch (setting) {
+    case progress_mode::automatic: {
+      // A terminal that cannot erase a line (TERM=dumb) gets nothing.
+      const char* term = std::getenv("TERM");
+      m = ::isatty(2) && !(term && std::string_view(term) == "dumb") ? mode::status : mode::off;
+      break;
+    }
+    case progress_mode::lines:
+      m = mode::lines;
+      break;
+    case progress_mode::off:
+      break;
   }
   if (m == mode::off) return;
   the_display.set_mode(m);
-  communicate::add_queue_observer(the_display);
+  add_queue_listener(the_display);
+  add_queue_timer(the_display);
   if (m == mode::status) records::before_standard_write(wipe_hook);
 }
 
 void generation(std::int32_t g, std::int32_t n) { the_display.set_generation(g, n); }
 
-}  // namespace timing_driver::progress
+}  // namespace communicate::progress
