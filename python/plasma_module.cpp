@@ -1,5 +1,6 @@
 // The compiled half of the Python module plasma (plasma/__init__.py is the
-// other): communicate::farm with NumPy arrays in and out. The batch runs
+// other): communicate::farm with NumPy arrays in and out, and the sequence
+// tables (tables.cpp). The batch runs
 // with the GIL released; the farm's interrupt check takes it back briefly to
 // run Python's signal handlers, so that ^C ends the batch as
 // KeyboardInterrupt.
@@ -19,6 +20,9 @@
 #include "communicate/settings.h"
 
 namespace py = pybind11;
+
+// plasma.Tables and plasma.TablesError (tables.cpp).
+void bind_tables(py::module_& m);
 
 namespace {
 
@@ -170,4 +174,6 @@ PYBIND11_MODULE(_plasma, m) {
       .def_property_readonly("workers", &python_farm::workers, "members spawned")
       .def_property_readonly("live", &python_farm::live, "members alive now (0 once closed)")
       .def_property_readonly("closed", &python_farm::closed);
+
+  bind_tables(m);
 }

@@ -24,6 +24,17 @@ where func turns one answer (r reals) into what the library wants (DEAP: a
 fitness tuple; SciPy: a number) and vector (optional) turns one item (an
 individual) into its k reals.
 
+The sequence tables, read as subfort reads seq_d.in and seq_t.in:
+
+  tables = plasma.Tables(dens_path, temp_path)
+  tables.ntemp, tables.ndens           the numbers of temperature and density rows
+  tables.vector(t, d)                  the 20 reals of temperature row t and density
+                                       row d (from 1), as subfort builds them
+
+so that a search over table rows sends what a Fortran driver would:
+farm.map(func, individuals, vector=lambda rows: tables.vector(*rows)).
+A bad file or row raises plasma.TablesError (a ValueError).
+
 The keyword arguments of Farm are the master's settings; the module reads no
 PLASMA_* variable. Failures raise plasma.FarmError (a RuntimeError); a batch
 interrupted by ^C raises KeyboardInterrupt after the farm's workers have
@@ -33,9 +44,9 @@ import os
 
 import numpy as np
 
-from ._plasma import FarmError, _Farm
+from ._plasma import FarmError, TablesError, _Farm, _Tables
 
-__all__ = ["Farm", "FarmError"]
+__all__ = ["Farm", "FarmError", "Tables", "TablesError"]
 
 
 class Farm(_Farm):
@@ -105,3 +116,19 @@ class Farm(_Farm):
                 return self.map(func, [x], vector)[0]
             return np.array(self.map(func, x.T, vector), dtype=np.float64)
         return evaluate_columns
+
+
+class Tables(_Tables):
+    """Tables(dens_path, temp_path): the sequence tables, read as subfort
+    reads seq_d.in and seq_t.in (the density table first). ntemp and ndens
+    are their numbers of rows; vector(t, d) is the float64 array of the 20
+    reals of temperature row t and density row d (rows from 1): zone z's
+    temperature at [2z-2], its density at [2z-1]. A file that cannot be read
+    or is no sequence table, and a row out of range, raise TablesError."""
+
+    def __init__(self, dens_path, temp_path):
+        super().__init__(os.fspath(dens_path), os.fspath(temp_path))
+
+    def __repr__(self):
+        return (f"<plasma.Tables {self.dens_path!r} {self.temp_path!r}: {self.ntemp} temperature "
+                f"rows, {self.ndens} density rows>")

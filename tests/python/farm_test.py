@@ -4,6 +4,7 @@ equal to the same searches evaluated serially, the errors, the journal, ^C.
 
     /usr/bin/python3 farm_test.py [TestCase ...]"""
 import os
+import pathlib
 import random
 import signal
 import subprocess
@@ -11,13 +12,14 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from functools import partial
 
 import numpy as np
 from deap import algorithms, base, creator, tools
 from scipy.optimize import differential_evolution
 
 import plasma
-from plasma_test_support import Daemon, kelp_answer, lines, wait_for, worker_settings
+from plasma_test_support import SOURCE, Daemon, kelp_answer, lines, wait_for, worker_settings
 
 daemon = Daemon()
 
@@ -99,20 +101,59 @@ def deap_search(map_function, evaluate, seed=3, ngen=6, n=60):
     return list(hof[0]), hof[0].fitness.values, log.select("nevals")
 
 
+TABLES = plasma.Tables(os.path.join(SOURCE, "examples", "seq_d.in"),
+                       os.path.join(SOURCE, "examples", "seq_t.in"))
+
+
+def deap_table_search(map_function, evaluate, seed=5, ngen=5, n=48):
+    """A DEAP search over (temperature row, density row) of the example
+    tables: its best rows, best fitness and evaluation counts."""
+    random.seed(seed)
+    toolbox = base.Toolbox()
+    toolbox.register("individual", lambda: creator.Individual(
+        [random.randint(1, TABLES.ntemp), random.randint(1, TABLES.ndens)]))
+    toolbox.register("population", tools.initRepeat, list, toolbox.individual)
+    toolbox.register("mate", tools.cxUniform, indpb=0.5)
+    toolbox.register("mutate", tools.mutUniformInt, low=[1, 1], up=[TABLES.ntemp, TABLES.ndens],
+                     indpb=0.5)
+    toolbox.register("select", tools.selTournament, tournsize=3)
+    toolbox.register("evaluate", evaluate)
+    toolbox.register("map", map_function)
+    hof = tools.HallOfFame(1)
+    _, log = algorithms.eaSimple(toolbox.population(n=n), toolbox, cxpb=0.5, mutpb=0.3,
+                                 ngen=ngen, halloffame=hof, verbose=False)
+    return list(hof[0]), hof[0].fitness.values, log.select("nevals")
+
+
 BOUNDS = [(-1.0, 1.0)] * 20
 
 
 class Searches(FarmCase):
-    def test_deap_search_equals_the_serial_search(self):
-        serial = deap_search(map, lambda individual: (kelp_answer(individual)[0],))
+    def test_deap_search_over_table_rows_equals_the_serial_search(self):
+        def vector(rows):
+            return TABLES.vector(*rows)
+
+        serial = deap_table_search(map, lambda rows: (kelp_answer(vector(rows))[0],))
         with CountedFarm("kelp", workers=48) as farm:
-            farmed = deap_search(farm.map, lambda answer: (answer[0],))
+            farmed = deap_table_search(partial(farm.map, vector=vector),
+                                       lambda answer: (answer[0],))
         self.assertEqual(farmed[0], serial[0])
         self.assertEqual(farmed[1], serial[1])
         self.assertEqual(farmed[2], serial[2])
-        # One batch per generation, of the generation's evaluations.
+        # One batch per generation, of the generation's evaluations, each
+        # job the table vector of its rows.
         self.assertEqual(farm.batches, serial[2])
-        self.assertEqual(len(lines(self.log)), sum(serial[2]))
+        sent = lines(self.log)
+        self.assertEqual(len(sent), sum(serial[2]))
+        best = " ".join(f"{v:.17g}" for v in vector(serial[0]))
+        self.assertIn(best, sent)
+
+    def test_deap_search_over_20_reals_equals_the_serial_search(self):
+        serial = deap_search(map, lambda individual: (kelp_answer(individual)[0],))
+        with CountedFarm("kelp", workers=48) as farm:
+            farmed = deap_search(farm.map, lambda answer: (answer[0],))
+        self.assertEqual(farmed, serial)
+        self.assertEqual(farm.batches, serial[2])
 
     def test_differential_evolution_equals_the_serial_search(self):
         def fitness(answer):
@@ -233,6 +274,33 @@ class Errors(FarmCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertRegex(run.stdout, r"^FarmError: .*PVM")
         self.assertEqual(os.listdir(empty), [], "a daemon was started")
+
+
+class Tables(unittest.TestCase):
+    def test_rows_vectors_and_errors(self):
+        examples = pathlib.Path(SOURCE, "examples")
+        tables = plasma.Tables(examples / "seq_d.in", examples / "seq_t.in")  # path objects
+        self.assertEqual((tables.ntemp, tables.ndens), (8, 50))
+        last = tables.vector(tables.ntemp, tables.ndens)
+        self.assertEqual((last.shape, last.dtype), ((20,), np.float64))
+        np.testing.assert_array_equal(last, TABLES.vector(8, 50))
+        # (case, call, words its message holds)
+        cases = [
+            ("temperature row 0", lambda: tables.vector(0, 1), ["temperature row 0", "1..8"]),
+            ("density row past the last", lambda: tables.vector(1, 51),
+             ["density row 51", "1..50"]),
+            ("no such file", lambda: plasma.Tables(examples / "nope", examples / "seq_t.in"),
+             ["nope", "cannot open"]),
+            ("not a table", lambda: plasma.Tables(examples / "seq_d.in", examples / "README.md"),
+             ["README.md"]),
+        ]
+        for name, call, words in cases:
+            with self.subTest(case=name):
+                with self.assertRaises(plasma.TablesError) as raised:
+                    call()
+                self.assertIsInstance(raised.exception, ValueError)
+                for word in words:
+                    self.assertIn(word, str(raised.exception))
 
 
 PROGRESS = textwrap.dedent("""\

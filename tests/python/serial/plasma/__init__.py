@@ -5,28 +5,30 @@ Tables is the real module's: it reads files and sends nothing.
 
 The README test runs each example once with the real module and once with
 this one first on PYTHONPATH; both must print the same."""
-import glob
-import importlib.machinery
 import importlib.util
 import os
+import sys
 
 import numpy as np
 
 from plasma_test_support import kelp_answer
 
 
-def _real_compiled_half():
-    path, = glob.glob(os.path.join(os.environ["PLASMA_REAL_PYTHON"], "plasma", "_plasma.*.so"))
-    loader = importlib.machinery.ExtensionFileLoader("_plasma", path)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("_plasma", loader))
-    loader.exec_module(module)
+def _real_module():
+    """The real package, loaded under another name."""
+    folder = os.path.join(os.environ["PLASMA_REAL_PYTHON"], "plasma")
+    spec = importlib.util.spec_from_file_location(
+        "plasma_real", os.path.join(folder, "__init__.py"), submodule_search_locations=[folder])
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["plasma_real"] = module
+    spec.loader.exec_module(module)
     return module
 
 
-_real = _real_compiled_half()
+_real = _real_module()
 FarmError = _real.FarmError
-Tables = getattr(_real, "Tables", None)
-TablesError = getattr(_real, "TablesError", None)
+Tables = _real.Tables
+TablesError = _real.TablesError
 
 
 def _answer(item, vector):
