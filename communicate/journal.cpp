@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -324,10 +325,14 @@ std::string key_of(std::string_view program, std::span<const double> params) {
   return k;
 }
 
-class journal_file final : public queue_listener, public answer_source {
+class journal_file final : public queue_observer {
  public:
-  // Refuses (exit 1) whatever cannot be used; the file is left untouched
-  // unless it is a journal.
+  ~journal_file() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Refuses (throws refused) whatever cannot be used; the file is left
+  // untouched unless it is a journal.
   void open(const std::string& path) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -389,8 +394,6 @@ class journal_file final : public queue_listener, public answer_source {
     } else if (s.how == scan_outcome::kind::cut_short) {
       sync();
     }
-    if (!add_queue_listener(*this) || !add_answer_source(*this))
-      refuse("cannot watch the job queue: too many observers");
   }
 
   job_answer answer(const name30& exec, std::int32_t job, std::span<const double> params,
@@ -428,7 +431,7 @@ class journal_file final : public queue_listener, public answer_source {
 
  private:
   [[noreturn]] void refuse(const std::string& what) {
-    records::end_fatal("plasma journal " + path_ + ": " + what);
+    throw refused("plasma journal " + path_ + ": " + what);
   }
   [[noreturn]] void fail(const char* what, int err) {
     refuse(std::string("cannot ") + what + ": " + std::strerror(err));
@@ -530,18 +533,27 @@ class journal_file final : public queue_listener, public answer_source {
   std::vector<unsigned char> record_;
 };
 
-journal_file* the_journal = nullptr;
-bool opened = false;
-
 }  // namespace
 
 void open_for_queue(const std::string& path) {
-  if (opened) return;
-  opened = true;
   if (path.empty()) return;
   // Lives as long as the process: the lock ends with it.
-  the_journal = new journal_file;
-  the_journal->open(path);
+  journal_file* the_journal = nullptr;
+  try {
+    auto j = std::make_unique<journal_file>();
+    j->open(path);
+    the_journal = j.release();
+  } catch (const refused& r) {
+    records::end_fatal(r.what());
+  }
+  if (!add_queue_listener(*the_journal) || !add_answer_source(*the_journal))
+    records::end_fatal("plasma journal " + path + ": cannot watch the job queue: too many observers");
+}
+
+std::unique_ptr<queue_observer> open_for_farm(const std::string& path) {
+  auto j = std::make_unique<journal_file>();
+  j->open(path);
+  return j;
 }
 
 }  // namespace communicate::journal

@@ -11,9 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "communicate/queue_events.h"
 
 namespace communicate::journal {
 
@@ -75,9 +79,22 @@ salvage_outcome salvage(std::span<const char> bytes,
 
 // The specified programs: opens, checks and locks the journal at `path`
 // (master_settings::journal, PLASMA_JOURNAL) and adds it to the job queue
-// as a listener and a source of answers; nothing for an empty path. Once per
-// process: later calls do nothing. A file that cannot be used ends the
-// program (records::end_fatal) before anything is sent.
+// as a listener and a source of answers; nothing for an empty path. Called
+// once, by start_specified_master (master_start.h). A file that cannot be used ends the
+// program (records::end_fatal) before anything is sent; so does a record
+// that cannot be written later (x_cque_c catches refused).
 void open_for_queue(const std::string& path);
+
+// A journal that cannot be used (its message is the line the specified
+// programs print): refused when opened, or a record that cannot be written
+// or synced later, thrown out of the queue's events.
+struct refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The master object: the journal at `path`, opened, checked and locked, to
+// take part in its own queue (as a listener and a source of answers);
+// closed, and its lock released, when destroyed. Throws refused.
+std::unique_ptr<queue_observer> open_for_farm(const std::string& path);
 
 }  // namespace communicate::journal

@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "communicate/queue_events.h"
+#include "queue_core.h"
 #include "records/records.h"
 
 namespace communicate::progress {
@@ -433,34 +434,63 @@ class display final : public queue_listener, public queue_timer {
 };
 
 display the_display;
-bool started = false;
 
 void wipe_hook() { the_display.wipe(); }
+bool attached_hook = false;   // set by attach, for detach to take back
+
+// How the display shows a setting here: automatic is the status line on a
+// terminal that can erase a line (not TERM=dumb), else nothing.
+mode mode_for(progress_mode setting) {
+  switch (setting) {
+    case progress_mode::automatic: {
+      const char* term = std::getenv("TERM");
+      return ::isatty(2) && !(term && std::string_view(term) == "dumb") ? mode::status : mode::off;
+    }
+    case progress_mode::lines:
+      return mode::lines;
+    case progress_mode::off:
+      break;
+  }
+  return mode::off;
+}
+
+bool hooked = false;   // the record layer's hook is the display's
 
 }  // namespace
 
 void start(progress_mode setting) {
-  if (started) return;
-  started = true;
-  mode m = mode::off;
-  switch (setting) {
-    case progress_mode::automatic: {
-      // A terminal that cannot erase a line (TERM=dumb) gets nothing.
-      const char* term = std::getenv("TERM");
-      m = ::isatty(2) && !(term && std::string_view(term) == "dumb") ? mode::status : mode::off;
-      break;
-    }
-    case progress_mode::lines:
-      m = mode::lines;
-      break;
-    case progress_mode::off:
-      break;
-  }
+  const mode m = mode_for(setting);
   if (m == mode::off) return;
   the_display.set_mode(m);
   add_queue_listener(the_display);
   add_queue_timer(the_display);
-  if (m == mode::status) records::before_standard_write(wipe_hook);
+  if (m == mode::status) {
+    records::before_standard_write(wipe_hook);
+    hooked = true;
+  }
+}
+
+void attach(progress_mode setting, detail::queue_parties& parties) {
+  const mode m = mode_for(setting);
+  if (m == mode::off) return;
+  the_display.set_mode(m);
+  parties.listeners.add(the_display);
+  parties.timers.add(the_display);
+  if (m == mode::status && !hooked) {
+    records::before_standard_write(wipe_hook);
+    hooked = true;
+    attached_hook = true;
+  }
+}
+
+void detach(detail::queue_parties& parties) {
+  parties.listeners.remove(the_display);
+  parties.timers.remove(the_display);
+  if (attached_hook) {
+    the_display.wipe();
+    records::before_standard_write(nullptr);
+    hooked = attached_hook = false;
+  }
 }
 
 void generation(std::int32_t g, std::int32_t n) { the_display.set_generation(g, n); }

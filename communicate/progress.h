@@ -10,11 +10,22 @@
 
 #include "communicate/settings.h"
 
+namespace communicate::detail {
+struct queue_parties;
+}
+
 namespace communicate::progress {
 
-// Once per process: a display that shows something (lines; automatic on a
-// terminal) is added to the job queue; off adds nothing.
+// The specified programs (called once, by start_specified_master): a
+// display that shows something (lines; automatic on a terminal) is added to
+// x_cque_c's queue; off adds nothing.
 void start(progress_mode setting);
+
+// The master object: the display, as the setting says, takes part in the
+// farm's own queue (nothing for off); detach takes it out again. One farm
+// at a time per process, and the display is one.
+void attach(progress_mode setting, detail::queue_parties& parties);
+void detach(detail::queue_parties& parties);
 
 // The generation the evaluator is about to hand to the queue: g (1-based)
 // of n generations. A master that does not say so gets "generation g".

@@ -1,19 +1,26 @@
 // The master's side of the job protocol: the dynamic job queue x_cque_c and
 // the stop notice x_skflg_c (the worker's side is in jobs.cpp), and the
-// listeners, answer sources and timers that take part in the queue
+// listeners, answer sources and timers that take part in x_cque_c's queue
 // (queue_events.h).
 //
-// The master's failures end the program with a record on standard output,
-// like its traps.
+// x_cque_c keeps the job protocol's limits: 100 jobs and members, and the
+// layer's buffers of 10000 reals. Its queue is the core that the master
+// object shares (queue_core.h), here over fixed tables and the layer's
+// buffers; each failure the core reports ends the program with its record on
+// standard output, like the traps.
 #include <pvm3.h>
 
 #include <algorithm>
+#include <array>
 
 #include "communicate/communicate.h"
+#include "communicate/queue_events.h"
 #include "group_checks.h"
+#include "journal.h"
 #include "layer_state.h"
 #include "master_start.h"
-#include "communicate/queue_events.h"
+#include "queue_core.h"
+#include "queue_pvm.h"
 #include "records/records.h"
 
 namespace communicate {
@@ -22,273 +29,52 @@ using namespace detail;
 
 namespace {
 
-// Who takes part in the queue (queue_events.h), each in the order added.
-template <typename T>
-struct party_list {
-  indexed<T*, 1, max_observers> at{};
-  std::int32_t count = 0;
-  bool holds(const T& x) const {
-    for (std::int32_t i = 1; i <= count; ++i)
-      if (at(i) == &x) return true;
-    return false;
-  }
-  bool add(T& x) {
-    if (holds(x)) return true;
-    if (count == max_observers) return false;
-    at(++count) = &x;
-    return true;
-  }
-  void remove(const T& x) {
-    for (std::int32_t i = 1; i <= count; ++i) {
-      if (at(i) != &x) continue;
-      for (std::int32_t k = i; k < count; ++k) at(k) = at(k + 1);
-      at(count--) = nullptr;
-      return;
-    }
-  }
-};
-party_list<queue_listener> listeners;
-party_list<answer_source> sources;
-party_list<queue_timer> timers;
-std::int32_t generation = 0;   // x_cque_c calls so far
+// Who takes part in x_cque_c's queue.
+queue_parties parties;
 
-// jobline(job): -1 not handed out, member index while outstanding, -2 done,
-// -3 answered by an earlier job of the generation (twin(job)) whose result
-// it takes when that comes.
-constexpr std::int32_t not_sent = -1;
-constexpr std::int32_t done = -2;
-constexpr std::int32_t awaits_twin = -3;
-indexed<std::int32_t, 1, max_jobs> jobline;
-indexed<std::int32_t, 1, max_jobs> twin;
-
-// Job jobindex (1-based) goes out straight from its slice of r8_frm_p.
-void send_job(const std::int32_t& msgtype, std::int32_t tid, std::int32_t jobindex) {
-  static std::int32_t istat = 1;
-  const std::int32_t j = (jobindex - 1) * snd_c + 1;
-  info = pvm_initsend(PvmDataDefault);
-  info = pvm_pkint(&istat, 1, 1);
-  info = pvm_pkint(&snd_c, 1, 1);
-  info = pvm_pkdouble(r8_frm_p.data() + (j - 1), snd_c, 1);
-  info = pvm_send(tid, msgtype);
-}
-
-// The job whose result member `who` carries: the first entry among
-// 1..ipsz+1 that names the member; 0 when none does. Entries past the
-// table's end and negative indices (the table's own markers) never match.
-std::int32_t job_of(std::int32_t who, std::int32_t ipsz) {
-  if (who < 0) return 0;
-  const std::int32_t last = std::min(ipsz + 1, max_jobs);
-  for (std::int32_t k = 1; k <= last; ++k)
-    if (jobline(k) == who) return k;
-  return 0;
-}
-
-// One generation's bookkeeping besides jobline: the job each member holds
-// (0 for none), and for each job how often it was lost with an ending member
-// and with which members.
-constexpr std::int32_t max_losses = 3;
-indexed<std::int32_t, 0, max_jobs - 1> held;
-indexed<std::int32_t, 1, max_jobs> losses;
-indexed<std::int32_t, 1, max_jobs * max_losses> lost_with;
-
-// The generation being run, for the exit notices that arrive during it.
-std::int32_t serving = 0;     // registry entry of the group, 0 outside x_cque_c
-std::int32_t jobindex = 0;    // the highest job handed out so far
-std::int32_t last_job = 0;    // jobs of the generation
-std::int32_t fresh = 0;       // jobs never handed out and not answered
-std::int32_t requeued = 0;    // lost jobs waiting to go out again
-std::int32_t outstanding = 0; // jobs held by live members
-std::int32_t live = 0;        // members alive
-
-bool job_waiting() { return requeued > 0 || fresh > 0; }
-
-// Results stored, jobs sent again and members lost in this generation, and
-// the generation's group, for the events.
-std::int32_t results = 0;
-std::int32_t resent = 0;
-std::int32_t lost = 0;
-std::int32_t members = 0;
-const name30* serving_exec = nullptr;
-
-// Tells every observer; the counts are the queue's own at this moment.
-void emit(queue_event_kind kind, std::int32_t job = 0, std::int32_t member = -1,
-          std::int32_t tid = 0, std::span<const double> result = {}) {
-  if (listeners.count == 0) return;
-  queue_event e{};
-  e.kind = kind;
-  e.exec = serving_exec;
-  e.generation = generation;
-  e.job = job;
-  e.member = member;
-  e.tid = tid;
-  e.jobs = last_job;
-  e.results = results;
-  e.members = members;
-  e.live = live;
-  e.busy = outstanding;
-  e.resent = resent;
-  e.lost = lost;
-  if (job > 0 && snd_c > 0) e.params = {r8_frm_p.data() + (job - 1) * snd_c, std::size_t(snd_c)};
-  e.result = result;
-  for (std::int32_t i = 1; i <= listeners.count; ++i) listeners.at(i)->on_event(e);
-}
-
-// The earliest wake-up any observer asks for, if one does.
-std::optional<queue_clock::time_point> next_wake() {
-  std::optional<queue_clock::time_point> at;
-  for (std::int32_t i = 1; i <= timers.count; ++i) {
-    const auto w = timers.at(i)->wake_at();
-    if (w && (!at || *w < *at)) at = w;
-  }
-  return at;
-}
-
-// The next result or exit notice. With no wake-up asked for, the one plain
-// blocking receive; otherwise waits no longer than the earliest wake-up, and
-// wakes the observers whose time has come, until something arrives.
-std::int32_t wait_for_message(const std::int32_t& msgtype, std::int32_t& exited) {
-  for (;;) {
-    const auto at = next_wake();
-    if (!at) return receive_or_exit(msgtype, exited);
-    auto now = queue_clock::now();
-    if (*at > now) {
-      const auto wait = std::chrono::ceil<std::chrono::microseconds>(*at - now);
-      const std::int32_t bufid = receive_or_exit_within(msgtype, exited, wait);
-      if (bufid != 0) return bufid;
-      now = queue_clock::now();
-    }
-    for (std::int32_t i = 1; i <= timers.count; ++i) {
-      const auto w = timers.at(i)->wake_at();
-      if (w && *w <= now) timers.at(i)->on_wake(now);
-    }
-  }
-}
-
-// A lost job goes out again before the next new one, lowest number first;
-// answered jobs are passed over.
-std::int32_t next_job() {
-  if (requeued > 0) {
-    for (std::int32_t k = 1; k <= jobindex; ++k)
-      if (jobline(k) == not_sent) {
-        --requeued;
-        return k;
-      }
-  }
-  while (jobline(++jobindex) != not_sent) {
-  }
-  --fresh;
-  return jobindex;
-}
-
-// Answers to jobs before they are sent (queue_observer::answer), and the
-// result count they carry (-1 while none): results laid out by job number
-// must all have one count.
-std::int32_t answered = 0;
-std::int32_t answered_count = -1;
-std::int32_t worker_results = 0;   // results that came from members
-real_buffer answer_buffer;
-
-// Job k's result slot, for results of count reals.
-std::span<double> slot(std::int32_t k, std::int32_t count) {
-  return {r8_frm_c.data() + std::size_t(k - 1) * std::size_t(count), std::size_t(count)};
-}
-
-bool fits(std::int32_t k, std::int32_t count) {
-  return count >= 0 && static_cast<long long>(k) * count <= buffer_reals;
-}
-
-// Offers jobs 1..ipsz to the observers, in job order. A known result goes
-// straight into its slot; a job whose reals an earlier job of this
-// generation carries waits for that job's result. Answers are announced
-// once the generation has begun.
-void offer_jobs(const name30& exec, std::int32_t ipsz) {
-  for (std::int32_t k = 1; k <= ipsz; ++k) {
-    const std::span<const double> params{r8_frm_p.data() + std::size_t(k - 1) * std::size_t(snd_c),
-                                         std::size_t(snd_c)};
-    using kind = job_answer::kind;
-    job_answer a{};
-    const std::span<double> into(answer_buffer.data(), buffer_reals);
-    for (std::int32_t i = 1; i <= sources.count && a.how == kind::unknown; ++i)
-      a = sources.at(i)->answer(exec, k, params, into);
-    if (a.how == kind::same_as && a.job >= 1 && a.job < k) {
-      std::int32_t t = a.job;
-      while (jobline(t) == awaits_twin) t = twin(t);
-      if (jobline(t) == not_sent) {
-        jobline(k) = awaits_twin;
-        twin(k) = t;
-        ++answered;
-        continue;
-      }
-      // Its twin is answered already: the same result.
-      a = {kind::known, answered_count, 0};
-      std::copy_n(slot(t, answered_count).begin(), answered_count, answer_buffer.data());
-    }
-    if (a.how != kind::known || a.count < 0 || a.count > buffer_reals || !fits(k, a.count)) continue;
-    if (answered_count >= 0 && a.count != answered_count) continue;
-    answered_count = a.count;
-    std::copy_n(answer_buffer.data(), a.count, slot(k, a.count).begin());
-    jobline(k) = done;
-    ++answered;
-  }
-}
-
-// Jobs waiting for job's result take it now.
-void twins_take(std::int32_t job, std::int32_t ipsz) {
-  for (std::int32_t k = job + 1; k <= ipsz; ++k) {
-    if (jobline(k) != awaits_twin || twin(k) != job) continue;
-    if (!fits(k, rcv_c))
-      records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", k, " rcv_c=", rcv_c});
-    std::copy_n(slot(job, rcv_c).begin(), rcv_c, slot(k, rcv_c).begin());
-    jobline(k) = done;
-    ++results;
-    emit(queue_event_kind::job_answered, k, -1, 0, slot(k, rcv_c));
-  }
-}
-
-void hand_out(const std::int32_t& msgtype, const procinfo& g, std::int32_t member) {
-  const bool again = requeued > 0;
-  const std::int32_t job = next_job();
-  send_job(msgtype, g.tids(member), job);
-  jobline(job) = member;
-  held(member) = job;
-  ++outstanding;
-  if (again) ++resent;
-  emit(again ? queue_event_kind::job_resent : queue_event_kind::job_sent, job, member,
-       g.tids(member));
-}
-
-// A member has ended: one line on unit 1. A job it held goes back to the
-// queue as if it had never been sent; the third loss of one job ends the
-// program, since that job would only take more members with it.
-void member_ended(std::int32_t ip, std::int32_t k, std::int32_t tid) {
-  const std::int32_t job = ip == serving ? held(k) : 0;
+// A member that ended: one line on unit 1.
+void death_line(std::int32_t k, std::int32_t tid, std::int32_t job) {
   if (job == 0) {
     records::write_free(1, {"x_cque_c: proc =", k, " tid=", tid, " died"});
   } else {
     records::write_free(1, {"x_cque_c: proc =", k, " tid=", tid, " died holding job", job});
   }
   records::fbuff();
-  if (ip != serving) return;
-  --live;
-  ++lost;
-  if (job == 0) {
-    emit(queue_event_kind::member_lost, 0, k, tid);
-    return;
-  }
-  held(k) = 0;
-  --outstanding;
-  jobline(job) = not_sent;
-  emit(queue_event_kind::member_lost, job, k, tid);
-  const std::int32_t n = ++losses(job);
-  lost_with((job - 1) * max_losses + n) = k;
-  if (n == max_losses) {
-    const std::int32_t* m = &lost_with((job - 1) * max_losses + 1);
-    records::end_with(6, {"ERROR x_cque_c: job", job, " lost with", m[0], m[1], m[2]});
-  }
-  ++requeued;
 }
 
+void ended_elsewhere(std::int32_t ip, std::int32_t k, std::int32_t tid) {
+  (void)ip;
+  death_line(k, tid, 0);
+}
+
+// The tables of one generation, 100 jobs, and the room for an answer.
+constexpr std::size_t jobs_held = max_jobs;
+std::array<std::int32_t, jobs_held> jobline, twin, losses, held;
+std::array<std::int32_t, jobs_held * 3> lost_with;
+real_buffer answer_buffer;
+
+// Job k's result goes to r8_frm_c((k-1)*count+1 ..), when it fits there.
+class layer_results final : public result_slots {
+ public:
+  std::optional<std::span<double>> slot(std::int32_t job, std::int32_t count) override {
+    if (count < 0 || static_cast<long long>(job) * count > buffer_reals) return std::nullopt;
+    return std::span<double>(r8_frm_c.data() + std::size_t(job - 1) * std::size_t(count),
+                             std::size_t(count));
+  }
+};
+
+std::int32_t generation = 0;   // x_cque_c calls so far
+
 }  // namespace
+
+namespace detail {
+
+queue_transport& specified_transport() {
+  static pvm_transport transport(0, &cm_rcv_c, death_line);
+  return transport;
+}
+
+}  // namespace detail
 
 void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz) {
   // A master that never spawned through x_sp_c takes its settings here.
@@ -298,7 +84,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   const std::int32_t n = g.nproc;
 
   // Refused before the first send: cases that would wait for ever or reach
-  // past jobline or r8_frm_p.
+  // past the job table or r8_frm_p.
   if (n < 1) records::end_with(6, {"ERROR x_cque_c: empty group ", exec});
   if (n > max_jobs || ipsz > max_jobs)
     records::end_with(6, {"ERROR x_cque_c: over 100 jobs or members ipsz=", ipsz, " nproc=", n});
@@ -306,125 +92,69 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   if (snd_c < 0 || static_cast<long long>(jobs_sent) * snd_c > buffer_reals)
     records::end_with(6, {"ERROR x_cque_c: jobs past r8_frm_p snd_c=", snd_c, " jobs=", jobs_sent});
 
-  // Members that ended since the last generation get no job in this one.
-  watch_members(ip, member_ended);
+  auto& transport = static_cast<pvm_transport&>(specified_transport());
+  transport.serve(ip, msgtype);
+  static job_queue queue(transport, parties, {true, death_line});
+  static layer_results results;
+  const queue_storage storage{jobline, twin, losses, lost_with,
+                              std::span<std::int32_t>(held).first(std::size_t(n)),
+                              std::span<double>(answer_buffer.data(), buffer_reals)};
   ++generation;
-  serving = ip;
-  serving_exec = &g.exec;
-  members = n;
-  results = 0;
-  resent = 0;
-  lost = 0;
-  last_job = 0;
-  held.fill(0);
-  for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, member_ended);
-  live = 0;
-  for (std::int32_t i = 0; i < n; ++i) live += member_dead(ip, i) ? 0 : 1;
-
-  jobline.fill(not_sent);
-  twin.fill(0);
-  losses.fill(0);
-  jobindex = 0;
-  requeued = 0;
-  outstanding = 0;
-  answered = 0;
-  answered_count = -1;
-  worker_results = 0;
-  if (sources.count > 0) offer_jobs(exec, ipsz);
-  // Every live member gets one job first, whatever ipsz is. Once some jobs
-  // are answered, only the caller's other jobs go out: the extra jobs past
-  // ipsz would carry reals nobody asked about.
-  last_job = answered > 0 ? ipsz : std::max(ipsz, live);
-  fresh = last_job - answered;
-  emit(queue_event_kind::generation_begun);
-  if (answered > 0) {
-    for (std::int32_t k = 1; k <= ipsz; ++k) {
-      if (jobline(k) != done) continue;
-      ++results;
-      emit(queue_event_kind::job_answered, k, -1, 0, slot(k, answered_count));
-    }
+  queue_failure f;
+  try {
+    f = queue.run(g.exec, std::span<const std::int32_t>(g.tids.data(), std::size_t(n)), generation,
+                  std::span<const double>(r8_frm_p.data(), buffer_reals), snd_c, ipsz, storage,
+                  results);
+  } catch (const journal::refused& r) {
+    // A record that could not be written or synced.
+    records::end_fatal(r.what());
   }
-
-  // First hand-out: member i gets job i+1 while all are alive and no job
-  // was answered.
-  for (std::int32_t i = 0; i < n && job_waiting(); ++i)
-    if (!member_dead(ip, i)) hand_out(msgtype, g, i);
-
-  // Each result frees its sender, who gets the next job while there is one;
-  // a member that ends gives its job back. Then the last result of every
-  // live member.
-  while (outstanding > 0 || job_waiting()) {
-    if (live == 0) records::end_with(6, {"ERROR x_cque_c: no member left alive in ", exec});
-    std::int32_t exited = 0;
-    info = wait_for_message(msgtype, exited);
-    if (info < 0) records::end_with(6, {"ERROR x_cque_c: receive failed info=", info});
-
-    if (exited != 0) {
-      note_exit(exited, member_ended);
-      // In the drain a job given back goes to a member that is free now.
-      for (std::int32_t i = 0; i < n && job_waiting(); ++i)
-        if (held(i) == 0 && !member_dead(ip, i)) hand_out(msgtype, g, i);
-      continue;
-    }
-
-    info = pvm_upkint(&who, 1, 1);
-    // A result that outlived its sender: its job has gone out again.
-    if (who >= 0 && who < n && member_dead(ip, who)) continue;
-    const std::int32_t job = job_of(who, ipsz);
-    if (job == 0) {
-      if (job_waiting()) records::end_with(6, {"ERROR TRAP1: x_cdat_c k=", ipsz + 1});
-      records::end_with(6, {"ERROR TRAP2: x_cdat_c who=", who});
-    }
-    jobline(job) = done;
-    --outstanding;
-    held(who) = 0;
-
-    info = pvm_upkint(&rcv_c, 1, 1);
-    if (rcv_c < 0 || static_cast<long long>(job) * rcv_c > buffer_reals)
-      records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", job, " rcv_c=", rcv_c});
-    if (answered_count >= 0 && rcv_c != answered_count)
-      records::end_with(6, {"ERROR x_cque_c: result of", rcv_c, " reals, answered ones have",
-                            answered_count});
-    const std::int32_t j = (job - 1) * rcv_c + 1;
-    info = pvm_upkdouble(r8_frm_c.data() + (j - 1), rcv_c, 1);
-    ++results;
-    ++worker_results;
-    emit(queue_event_kind::result_in, job, who, g.tids(who),
-         {r8_frm_c.data() + (j - 1), std::size_t(rcv_c)});
-    if (answered > 0) twins_take(job, ipsz);
-
-    // The next job always goes to the member whose result has just arrived.
-    if (job_waiting()) hand_out(msgtype, g, who);
+  using kind = queue_failure::kind;
+  switch (f.how) {
+    case kind::none:
+      break;
+    case kind::no_member_left:
+      records::end_with(6, {"ERROR x_cque_c: no member left alive in ", exec});
+    case kind::receive_failed:
+      records::end_with(6, {"ERROR x_cque_c: receive failed info=", f.status});
+    case kind::trap1:
+      records::end_with(6, {"ERROR TRAP1: x_cdat_c k=", f.job});
+    case kind::trap2:
+      records::end_with(6, {"ERROR TRAP2: x_cdat_c who=", f.who});
+    case kind::job_lost:
+      records::end_with(6, {"ERROR x_cque_c: job", f.job, " lost with", f.members[0], f.members[1],
+                            f.members[2]});
+    case kind::result_past:
+      records::end_with(6, {"ERROR x_cque_c: result past r8_frm_c job=", f.job, " rcv_c=", f.count});
+    case kind::count_mismatch:
+      records::end_with(6, {"ERROR x_cque_c: result of", f.count, " reals, answered ones have",
+                            f.expected});
   }
-  // Every result was answered: the count is theirs.
-  if (worker_results == 0 && answered_count >= 0) rcv_c = answered_count;
-  emit(queue_event_kind::generation_ended);
-  serving = 0;
-  serving_exec = nullptr;
+  if (queue.last_count() >= 0) rcv_c = queue.last_count();
 }
 
-bool add_queue_listener(queue_listener& l) { return listeners.add(l); }
-void remove_queue_listener(queue_listener& l) { listeners.remove(l); }
-bool add_answer_source(answer_source& s) { return sources.add(s); }
-void remove_answer_source(answer_source& s) { sources.remove(s); }
-bool add_queue_timer(queue_timer& t) { return timers.add(t); }
-void remove_queue_timer(queue_timer& t) { timers.remove(t); }
+bool add_queue_listener(queue_listener& l) { return parties.listeners.add(l); }
+void remove_queue_listener(queue_listener& l) { parties.listeners.remove(l); }
+bool add_answer_source(answer_source& s) { return parties.sources.add(s); }
+void remove_answer_source(answer_source& s) { parties.sources.remove(s); }
+bool add_queue_timer(queue_timer& t) { return parties.timers.add(t); }
+void remove_queue_timer(queue_timer& t) { parties.timers.remove(t); }
 
 bool add_queue_observer(queue_observer& o) {
-  const bool l = listeners.holds(o), s = sources.holds(o), t = timers.holds(o);
-  if ((!l && listeners.count == max_observers) || (!s && sources.count == max_observers) ||
-      (!t && timers.count == max_observers))
-    return false;
-  listeners.add(o);
-  sources.add(o);
-  timers.add(o);
+  const bool full = (!parties.listeners.holds(o) && parties.listeners.count == max_observers) ||
+                    (!parties.sources.holds(o) && parties.sources.count == max_observers) ||
+                    (!parties.timers.holds(o) && parties.timers.count == max_observers);
+  if (full) return false;
+  parties.listeners.add(o);
+  parties.sources.add(o);
+  parties.timers.add(o);
   return true;
 }
 
 void remove_queue_observer(queue_observer& o) {
-  listeners.remove(o);
-  sources.remove(o);
-  timers.remove(o);
+  parties.listeners.remove(o);
+  parties.sources.remove(o);
+  parties.timers.remove(o);
 }
 
 void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
@@ -439,7 +169,7 @@ void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
   }
   // The members end now; their ends are no longer news, and no notice of
   // them may wait unread, for the program's receives or at its end.
-  unwatch_members(ip, member_ended);
+  unwatch_members(ip, ended_elsewhere);
 }
 
 }  // namespace communicate

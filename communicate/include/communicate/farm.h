@@ -3,7 +3,10 @@
 // the same job queue as x_cque_c (worker deaths, jobs sent again, the
 // journal, the job time limit and the progress display all apply), with
 // none of x_cque_c's limits of 100 jobs and 10000 reals, and it never ends
-// the process: every failure is a farm_error.
+// the process: every failure is a farm_error. It writes no record (no fort.1,
+// nothing on standard output); only the progress display, when asked for,
+// writes to standard error. Its settings are the value given, never the
+// environment.
 //
 // The workers keep the worker contract: the task-id list with tag 1, jobs
 // (flag, count, count reals) with tag 2, results (member index, count,
@@ -38,12 +41,25 @@ class farm_interrupted : public farm_error {
   using farm_error::farm_error;
 };
 
+// What a farm's settings start from: progress off, no journal, no time
+// limit, and (unlike the specified programs, whose switches are off unless
+// set) end_with_master and replace_lost on.
+inline master_settings farm_settings() {
+  master_settings s;
+  s.end_with_master = true;
+  s.replace_lost = true;
+  return s;
+}
+
 struct farm_options {
-  std::string program;          // the worker executable, spawned by name (ep= of each host)
+  std::string program;          // the worker executable, spawned by name (ep= of each
+                                // host): 1 to 30 characters, no blanks
   std::int32_t workers = 48;    // 1 .. max_members
-  master_settings settings;     // journal, progress, time limit, replacement ...
+  master_settings settings = farm_settings();   // journal, progress, time limit ...
   // Polled while a batch waits for results, about every interrupt_period
   // (only when set): returning true interrupts the batch (farm_interrupted).
+  // It runs on the thread that called evaluate(); whatever it throws is
+  // handled as an interrupt too (every member killed), then passed on.
   std::function<bool()> interrupted;
   std::chrono::milliseconds interrupt_period{100};
 };
@@ -66,9 +82,12 @@ class farm {
   // x[i*k .. i*k+k-1]) and returns their results in the caller's order: row
   // i of the result the answer to vector i, r reals each (r as the workers
   // answer; every result of one batch must have the same count). An empty
-  // batch returns at once. Throws farm_error on bad arguments, on a farm
-  // already stopped, when every member is lost, a job is lost with three
-  // members, or a worker breaks the protocol; farm_interrupted as above.
+  // batch returns at once ({0, {}}). Throws farm_error on bad arguments
+  // (nothing is sent then, and the farm goes on), on a farm already
+  // stopped, and when every member is lost, a vector is lost with three
+  // members, results differ in length, the journal cannot be written, or a
+  // worker breaks the protocol: each of those kills every member and stops
+  // the farm. farm_interrupted as above.
   struct batch_result {
     std::int32_t count = 0;          // r: reals per result
     std::vector<double> reals;       // n * r reals, row-major
@@ -81,7 +100,7 @@ class farm {
 
   const std::string& program() const;
   std::int32_t workers() const;       // members of the group
-  std::int32_t live() const;          // members alive now
+  std::int32_t live() const;          // members alive now (0 once stopped)
   bool stopped() const;
 
  private:

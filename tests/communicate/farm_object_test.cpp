@@ -1,0 +1,262 @@
+// The master object (farm.h) on a real daemon with rule_worker, a worker
+// that keeps only the contract on plain PVM and answers by a known rule
+// (tests/workers/rule_worker.c): batches of any size in the caller's order,
+// more workers than the specified 48 and more vectors than the job table's
+// 100, and every failure a farm_error with this process alive and no task
+// left behind.
+#include <pvm3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "communicate/farm.h"
+#include "support/daemon.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace communicate;
+using test_support::pvm_daemon;
+
+// rule_worker's answer to x: sum, count, last.
+std::vector<double> rule(std::span<const double> x) {
+  double sum = 0;
+  for (double v : x) sum += v;
+  return {sum, double(x.size()), x.back()};
+}
+
+farm_options options(std::int32_t workers, const std::string& program = "rule_worker") {
+  farm_options o;
+  o.program = program;
+  o.workers = workers;
+  return o;
+}
+
+// n vectors of k reals; vector i is i, i+1, ... (with `first` in front when
+// given, which tells rule_worker what to do).
+std::vector<double> batch(int n, int k, std::optional<double> first = std::nullopt,
+                          std::function<double(int)> second = nullptr) {
+  std::vector<double> x;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < k; ++j) {
+      double v = 100.0 * i + j;
+      if (j == 0 && first) v = *first;
+      if (j == 1 && second) v = second(i);
+      x.push_back(v);
+    }
+  return x;
+}
+
+void expect_answers(const std::vector<double>& x, int k, const farm::batch_result& r) {
+  ASSERT_EQ(r.count, 3);
+  const std::size_t n = x.size() / std::size_t(k);
+  ASSERT_EQ(r.reals.size(), n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto want = rule(std::span<const double>(x).subspan(i * std::size_t(k), std::size_t(k)));
+    EXPECT_EQ(std::vector<double>(r.reals.begin() + long(i * 3), r.reals.begin() + long(i * 3 + 3)),
+              want)
+        << "vector " << i;
+  }
+}
+
+class FarmObject : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Every case leaves no task behind, whatever it did.
+    EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0) << pvm_daemon::other_task_names();
+  }
+};
+
+// Answers that come back out of order land in the caller's order: later
+// vectors are answered first.
+TEST_F(FarmObject, KeepsTheBatchOrderWithAnswersOutOfOrder) {
+  farm f(options(4));
+  const auto x = batch(16, 5, -2.0, [](int i) { return double((16 - i) * 15); });
+  expect_answers(x, 5, f.evaluate(x, 5));
+  // And again in the same farm, with the order the other way round.
+  const auto y = batch(16, 5, -2.0, [](int i) { return double(i * 15); });
+  expect_answers(y, 5, f.evaluate(y, 5));
+  EXPECT_EQ(f.live(), 4);
+  // The farm writes no records: no fort.1 where this process works.
+  EXPECT_FALSE(std::filesystem::exists("fort.1"));
+}
+
+// Past the specified limits: 60 workers (the task-id list allows 257) and
+// 250 vectors of 20 reals in one batch (5000 reals).
+TEST_F(FarmObject, RunsMoreWorkersAndVectorsThanTheSpecifiedLimits) {
+  farm f(options(60));
+  EXPECT_EQ(f.workers(), 60);
+  const auto x = batch(250, 20);
+  expect_answers(x, 20, f.evaluate(x, 20));
+  EXPECT_EQ(f.live(), 60);
+}
+
+// Fewer vectors than workers: only those go out; an empty batch returns at
+// once; the idle members serve the next batch as usual.
+TEST_F(FarmObject, TakesFewerVectorsThanWorkersAndEmptyBatches) {
+  farm f(options(8));
+  const auto x = batch(3, 4);
+  expect_answers(x, 4, f.evaluate(x, 4));
+  const auto empty = f.evaluate({}, 4);
+  EXPECT_EQ(empty.count, 0);
+  EXPECT_TRUE(empty.reals.empty());
+  const auto y = batch(11, 2);
+  expect_answers(y, 2, f.evaluate(y, 2));
+  f.stop();
+  EXPECT_TRUE(f.stopped());
+}
+
+// Every failure is a farm_error with a message that names it; the process
+// goes on, and the farm can be closed.
+TEST_F(FarmObject, EveryMemberLostIsAnErrorAndStopsTheFarm) {
+  farm f(options(3));
+  const auto x = batch(5, 2, -1.0);
+  try {
+    f.evaluate(x, 2);
+    FAIL() << "no farm_error";
+  } catch (const farm_error& e) {
+    // The first vector is lost with three members, or no member is left.
+    const std::string m = e.what();
+    EXPECT_TRUE(m.find("lost with three workers") != std::string::npos ||
+                m.find("every worker of rule_worker was lost") != std::string::npos)
+        << m;
+    EXPECT_NE(m.find("the farm is stopped"), std::string::npos) << m;
+  }
+  EXPECT_TRUE(f.stopped());
+  EXPECT_THROW(f.evaluate(batch(1, 2), 2), farm_error);
+}
+
+TEST_F(FarmObject, FailedSpawnIsAnErrorAndKillsTheStartedWorkers) {
+  try {
+    farm f(options(4, "no_such_worker"));
+    FAIL() << "no farm_error";
+  } catch (const farm_error& e) {
+    EXPECT_EQ(std::string(e.what()).find("spawning no_such_worker failed for 4 of 4 workers"), 0u)
+        << e.what();
+  }
+  // The process goes on: a farm of a program that exists opens now.
+  farm g(options(2));
+  const auto x = batch(2, 3);
+  expect_answers(x, 3, g.evaluate(x, 3));
+}
+
+TEST_F(FarmObject, SecondFarmInOneProcessIsRefused) {
+  {
+    farm f(options(2));
+    try {
+      farm g(options(2));
+      FAIL() << "no farm_error";
+    } catch (const farm_error& e) {
+      EXPECT_EQ(std::string(e.what()), "another farm is open in this process; close it first");
+    }
+    // The first is untouched.
+    const auto x = batch(4, 2);
+    expect_answers(x, 2, f.evaluate(x, 2));
+  }
+  farm h(options(2));
+  EXPECT_EQ(h.live(), 2);
+}
+
+TEST_F(FarmObject, BadArgumentsAreErrors) {
+  EXPECT_THROW(farm(options(0)), farm_error);
+  EXPECT_THROW(farm(options(258)), farm_error);
+  EXPECT_THROW(farm(options(2, "")), farm_error);
+  EXPECT_THROW(farm(options(2, "a name longer than thirty characters")), farm_error);
+  farm f(options(2));
+  const std::vector<double> x{1, 2, 3};
+  EXPECT_THROW(f.evaluate(x, 2), farm_error);
+  EXPECT_THROW(f.evaluate(x, 0), farm_error);
+  // The farm still serves after refused arguments: nothing was sent.
+  expect_answers(x, 3, f.evaluate(x, 3));
+}
+
+// The interrupt check (^C in Python): polled while the batch waits; it
+// kills every member, and the farm is stopped and can be closed.
+TEST_F(FarmObject, InterruptKillsEveryMemberAndStopsTheFarm) {
+  int polls = 0;
+  farm_options o = options(3);
+  o.interrupted = [&] { return ++polls == 3; };
+  o.interrupt_period = std::chrono::milliseconds(20);
+  farm f(o);
+  const auto x = batch(4, 2, -3.0);
+  EXPECT_THROW(f.evaluate(x, 2), farm_interrupted);
+  EXPECT_EQ(polls, 3);
+  EXPECT_TRUE(f.stopped());
+  EXPECT_EQ(f.live(), 0);
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0) << pvm_daemon::other_task_names();
+}
+
+// The job time limit applies to the farm's batches: a member that holds a
+// job too long is killed and its job goes to another one.
+TEST_F(FarmObject, JobTimeLimitKillsAHangingMemberAndResendsItsJob) {
+  farm_options o = options(2);
+  o.settings.job_timeout = 0.5;
+  farm f(o);
+  // Vector 0 hangs wherever it goes: lost with three members, an error.
+  auto x = batch(3, 2);
+  x[0] = -3.0;
+  try {
+    f.evaluate(x, 2);
+    FAIL() << "no farm_error";
+  } catch (const farm_error& e) {
+    const std::string m = e.what();
+    EXPECT_TRUE(m.find("vector 0 (0-based) was lost with three workers") != std::string::npos ||
+                m.find("every worker of rule_worker was lost") != std::string::npos)
+        << m;
+  }
+}
+
+// The journal through the farm: a batch evaluated again is answered from
+// it, and nothing is written the second time; a file that is not a
+// journal is refused before anything is spawned.
+TEST_F(FarmObject, JournalAnswersARepeatedBatch) {
+  const test_support::scratch_dir dir("farmjournal");
+  farm_options o = options(3);
+  o.settings.journal = (dir.path() / "search.journal").string();
+  const auto x = batch(7, 4);
+  {
+    farm f(o);
+    expect_answers(x, 4, f.evaluate(x, 4));
+  }
+  const auto size = std::filesystem::file_size(o.settings.journal);
+  {
+    farm f(o);
+    expect_answers(x, 4, f.evaluate(x, 4));
+  }
+  EXPECT_EQ(std::filesystem::file_size(o.settings.journal), size);
+
+  // The workers of the farms closed end on their own.
+  ASSERT_EQ(pvm_daemon::wait_no_other_tasks(20), 0) << pvm_daemon::other_task_names();
+  const auto other = dir.path() / "notes.txt";
+  std::ofstream(other) << "my notes\n";
+  o.settings.journal = other.string();
+  try {
+    farm f(o);
+    FAIL() << "no farm_error";
+  } catch (const farm_error& e) {
+    EXPECT_EQ(std::string(e.what()).find("plasma journal " + other.string() + ": is not a journal"),
+              0u)
+        << e.what();
+  }
+  EXPECT_EQ(pvm_daemon::other_tasks(), 0);
+}
+
+// No PVM running: a process whose PVM_TMP names an empty folder gets a
+// farm_error, and goes on.
+TEST(FarmObjectWithoutPvm, NoDaemonIsAnError) {
+  const test_support::scratch_dir tmp("nopvm");
+  const auto r = test_support::run({test_support::bin_dir() + "/farm_probe", "2"}, tmp.path(), 60,
+                                   test_support::no_pvm_env(tmp.path().string()));
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "farm_error: no PVM daemon to join: the local PVM daemon cannot be reached (start one "
+            "first, e.g. with scripts/pvm-up)\nalive\n");
+}
+
+}  // namespace
