@@ -13,20 +13,30 @@
 // record of it all the same (status 3, with a note). plasma_journal
 // --copy-to NEW FILE writes every whole record of FILE, byte for byte, to
 // the new journal NEW. FILE itself is only read, never changed.
+//
+// With --tables DENS TEMP the listing names the table rows of each vector:
+// the columns temperature_row and density_row after figure, the pair of rows
+// whose 20 reals (as subfort builds them from these tables) are the job's,
+// bit for bit; empty when no pair gives them.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "journal.h"
+#include "timing_driver/sequence_tables.h"
 
 namespace {
 
@@ -87,7 +97,42 @@ std::string utc(std::int64_t ms) {
   return out + buf;
 }
 
-std::string row_of(const entry& e) {
+// The row pair of every vector the tables give, by its reals' bits. Where two
+// pairs give the same vector, the first (lowest temperature row, then density
+// row) names it.
+class row_names {
+ public:
+  using key = std::array<std::uint64_t, timing_driver::sequence_tables::vector_size>;
+
+  explicit row_names(const timing_driver::sequence_tables& t) {
+    for (std::int32_t ti = 1; ti <= t.ntemp(); ++ti) {
+      for (std::int32_t di = 1; di <= t.ndens(); ++di) {
+        try {
+          pairs_.emplace(bits(t.vector(ti, di)), std::make_pair(ti, di));
+        } catch (const timing_driver::tables_error&) {
+          // A row with a value position outside the table: no vector to name.
+        }
+      }
+    }
+  }
+
+  std::optional<std::pair<std::int32_t, std::int32_t>> find(std::span<const double> x) const {
+    if (x.size() != std::tuple_size_v<key>) return std::nullopt;
+    const auto it = pairs_.find(bits(x));
+    if (it == pairs_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  static key bits(std::span<const double> x) {
+    key k{};
+    for (std::size_t i = 0; i < k.size(); ++i) std::memcpy(&k[i], &x[i], sizeof(double));
+    return k;
+  }
+  std::map<key, std::pair<std::int32_t, std::int32_t>> pairs_;
+};
+
+std::string row_of(const entry& e, const row_names* names) {
   std::string line = utc(e.when_ms);
   line += '\t';
   put_text(line, e.host);
@@ -100,6 +145,13 @@ std::string row_of(const entry& e) {
   if (!e.result.empty()) put_real(line, e.result[0]);
   line += '\t';
   if (e.result.size() > 1) put_real(line, e.result[1]);
+  if (names) {
+    line += '\t';
+    const auto pair = names->find(e.params);
+    if (pair) line += std::to_string(pair->first);
+    line += '\t';
+    if (pair) line += std::to_string(pair->second);
+  }
   for (const double x : e.params) {
     line += '\t';
     put_real(line, x);
@@ -161,21 +213,37 @@ bool write_new(const char* path, const std::string& bytes) {
 int main(int argc, char** argv) {
   bool salvage = false, wrong = false;
   const char* copy_to = nullptr;
+  const char* dens_path = nullptr;
+  const char* temp_path = nullptr;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (std::strcmp(argv[i], "--salvage") == 0 && !salvage)
       salvage = true;
     else if (std::strcmp(argv[i], "--copy-to") == 0 && !copy_to && i + 1 < argc)
       copy_to = argv[++i];
+    else if (std::strcmp(argv[i], "--tables") == 0 && !dens_path && i + 2 < argc) {
+      dens_path = argv[++i];
+      temp_path = argv[++i];
+    }
     else
       wrong = true;
   }
-  if (wrong || i != argc - 1 || (salvage && copy_to)) {
-    std::fputs("usage: plasma_journal [--salvage] FILE\n"
+  if (wrong || i != argc - 1 || (salvage && copy_to) || (dens_path && copy_to)) {
+    std::fputs("usage: plasma_journal [--salvage] [--tables DENS TEMP] FILE\n"
                "       plasma_journal --copy-to NEW FILE\n",
                stderr);
     return usage;
   }
+  std::optional<row_names> names;
+  if (dens_path) {
+    try {
+      names.emplace(timing_driver::sequence_tables(dens_path, temp_path));
+    } catch (const timing_driver::tables_error& e) {
+      std::fprintf(stderr, "plasma_journal: %s\n", e.what());
+      return failed;
+    }
+  }
+  const row_names* named = names ? &*names : nullptr;
   const char* path = argv[i];
   std::vector<char> bytes;
   if (!read_all(path, bytes)) {
@@ -187,7 +255,7 @@ int main(int argc, char** argv) {
   std::size_t widest = 0;
   const scan_outcome s = communicate::journal::scan(bytes, [&](const entry& e) {
     widest = std::max(widest, e.params.size());
-    rows.push_back(row_of(e));
+    rows.push_back(row_of(e, named));
   });
   if (s.how == scan_outcome::kind::not_journal) {
     std::fprintf(stderr, "plasma_journal: %s: is not a journal: %s\n", path, s.why.c_str());
@@ -214,7 +282,7 @@ int main(int argc, char** argv) {
         return;
       }
       widest = std::max(widest, e.params.size());
-      rows.push_back(row_of(e));
+      rows.push_back(row_of(e, named));
     });
   }
 
@@ -225,6 +293,7 @@ int main(int argc, char** argv) {
     }
   } else {
     std::string head = "when\thost\tprogram\tgeneration\tjob\tfitness\tfigure";
+    if (named) head += "\ttemperature_row\tdensity_row";
     for (std::size_t k = 1; k <= widest; ++k) head += "\tx" + std::to_string(k);
     std::printf("%s\n", head.c_str());
     for (const std::string& r : rows) std::printf("%s\n", r.c_str());

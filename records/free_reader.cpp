@@ -1,5 +1,10 @@
 // The free-form reader: values of known kinds from text lines, with null
 // values, repeat counts, the slash, and the three ways of handling failures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +275,36 @@ int read_free(int unit, handles h, std::initializer_list<target> targets, where 
     fatal(status, statement::read, unit, loc, u ? nullptr : name);
   }
   return status;
+}
+
+free_file::free_file() = default;
+
+free_file::~free_file() {
+  if (u_ && u_->fd >= 0) ::close(u_->fd);
+}
+
+int free_file::open(const char* path) {
+  if (u_ && u_->fd >= 0) ::close(u_->fd);
+  if (!u_) u_ = std::make_unique<unit_slot>();
+  u_->fd = -1;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  u_->fd = fd;
+  u_->m = unit_slot::mode::reading;
+  u_->rpos = u_->rend = 0;
+  u_->eof = false;
+  u_->skip_pending = false;
+  return 0;
+}
+
+int free_file::read(std::initializer_list<target> targets) {
+  if (!u_ || u_->fd < 0) return EBADF;
+  return read_values(*u_, targets);
 }
 
 }  // namespace records

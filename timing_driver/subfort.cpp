@@ -61,17 +61,6 @@ void check_indices(const real_list& listin, const std::int32_t& ipopsize) {
   }
 }
 
-// Value list entry at a row's position. The lists hold 200 values; a position
-// outside them would read foreign storage, so it ends the program instead.
-double value_at(const value_list& values, const index_rows& rows, std::string_view file,
-                std::int32_t m, std::int32_t j) {
-  const std::int32_t pos = rows(m, j);
-  if (pos < 1 || pos > table_size) {
-    records::end_with(6, {"Error(Stop): ", file, "(", m, ",", j, ")=", pos, "not in 1..200"});
-  }
-  return values(pos);
-}
-
 void expand(const std::int32_t& ipopsize) {
   std::int32_t ip = 0;
   for (std::int32_t ict = 1; ict <= ipopsize; ++ict) {
@@ -80,18 +69,14 @@ void expand(const std::int32_t& ipopsize) {
     if (ict > max_vectors) {
       records::end_with(6, {"Error(Stop): population size", ipopsize, "over plistin's 500 vectors"});
     }
-    // The checks bound both indices to 1..200, so truncation is safe.
-    std::int32_t m = static_cast<std::int32_t>(tempindexs(ict));
-    std::int32_t j = 0;
-    for (std::int32_t i = 20 * ip + 1; i <= 20 * ip + 19; i += 2) {
-      j = j + 1;
-      plistin(i) = value_at(temparray, b2, "seq_t.in", m, j);
-    }
-    m = static_cast<std::int32_t>(densindexs(ict));
-    j = 0;
-    for (std::int32_t i = 20 * ip + 2; i <= 20 * ip + 20; i += 2) {
-      j = j + 1;
-      plistin(i) = value_at(densarray, a2, "seq_d.in", m, j);
+    // The checks bound both indices to 1..200, so truncation is safe. A value
+    // position outside the lists' 200 entries ends the program.
+    const auto mt = static_cast<std::int32_t>(tempindexs(ict));
+    const auto md = static_cast<std::int32_t>(densindexs(ict));
+    position_fault f{};
+    if (!expand_pair(temparray, b2, densarray, a2, mt, md, &plistin(20 * ip + 1), f)) {
+      records::end_with(6, {"Error(Stop): ", f.temperature ? "seq_t.in" : "seq_d.in", "(", f.row,
+                            ",", f.zone, ")=", f.pos, "not in 1..200"});
     }
     ip = ip + 1;
   }

@@ -1,5 +1,6 @@
 // First-call set-up of subfort: the population-size check and the two sequence
-// tables seq_d.in (densities, unit 20) and seq_t.in (temperatures, unit 21).
+// tables seq_d.in (densities, unit 20) and seq_t.in (temperatures, unit 21);
+// and the reading and expansion rules that sequence_tables shares.
 #include "tables.h"
 
 #include <algorithm>
@@ -33,8 +34,25 @@ std::array<item, sizeof...(I)> blank_items(std::index_sequence<I...>) {
 }
 std::array<item, 1 + table_size> echo_items = blank_items(std::make_index_sequence<1 + table_size>{});
 
-// A 201st complete row is read here, only to be refused.
-std::array<std::int32_t, zones> spare_row{};
+// subfort's tables come from units 20 and 21: a failed read ends the program
+// (the modes read_table asks for), and the value list is echoed.
+class unit_input final : public table_input {
+ public:
+  unit_input(int unit, std::string_view label) : unit_(unit), label_(label) {}
+  int read(handles h, std::initializer_list<records::target> targets,
+           records::where loc) override {
+    return records::read_free(unit_, h, targets, loc);
+  }
+  void values_read(std::span<const double> values) override {
+    echo_items[0] = item(label_);
+    for (std::size_t k = 0; k < values.size(); ++k) echo_items[k + 1] = item(values[k]);
+    records::write_free(6, std::span<const item>(echo_items.data(), 1 + values.size()));
+  }
+
+ private:
+  int unit_;
+  std::string_view label_;
+};
 
 struct table {
   int unit;
@@ -46,42 +64,19 @@ struct table {
   std::int32_t& nrows;
 };
 
-// njred is shared by both files, as a count given as a null value keeps the
-// count read before it (0 for the first file).
 void load(const table& t, std::int32_t& njred) {
   records::open(t.unit, t.file);
-
-  records::read_free(t.unit, handles::nothing, {njred});
-  // The value list holds 200 values: a larger count would read past it.
-  if (njred > table_size) {
+  unit_input in(t.unit, t.values_label);
+  const table_outcome o = read_table(in, njred, t.values, t.rows);
+  // A failed read has ended the program already; the limits are ours.
+  if (o.fault == table_fault::count_over) {
     records::end_with(6, {"Error(Stop): ", t.file, " value count", njred, "greater than 200"});
   }
-  const int n = std::max(njred, 0);
-  const auto count = static_cast<std::size_t>(n);
-  // The value list takes its own line(s), even when it is empty.
-  records::read_free(t.unit, handles::nothing, {std::span<double>(t.values.data(), count)});
-
-  echo_items[0] = item(t.values_label);
-  for (int k = 1; k <= n; ++k) echo_items[static_cast<std::size_t>(k)] = item(t.values(k));
-  records::write_free(6, std::span<const item>(echo_items.data(), 1 + count));
-
-  // Rows run to the end of the file; a row cut short by it is not counted.
-  std::int32_t ict = 0;
-  for (;;) {
-    ict = ict + 1;
-    if (ict > table_size) {
-      if (records::read_free(t.unit, handles::end_of_file, {std::span<std::int32_t>(spare_row)}) == 0) {
-        records::end_with(6, {"Error(Stop): ", t.file, " holds more than 200 index rows"});
-      }
-      break;
-    }
-    if (records::read_free(t.unit, handles::end_of_file,
-                           {std::span<std::int32_t>(t.rows.row(ict), zones)}) != 0) {
-      break;
-    }
+  if (o.fault == table_fault::rows_over) {
+    records::end_with(6, {"Error(Stop): ", t.file, " holds more than 200 index rows"});
   }
   records::close(t.unit);
-  t.nrows = ict - 1;
+  t.nrows = o.rows;
   records::write_free(6, {t.count_label, t.nrows});
 }
 
@@ -95,6 +90,79 @@ void load_tables(const std::int32_t& ipopsize) {
   load({20, "seq_d.in", "densarray=", "ndens=", densarray, a2, ndens}, njred);
   load({21, "seq_t.in", "temparray=", "ntemp=", temparray, b2, ntemp}, njred);
   ionce = 1;
+}
+
+table_outcome read_table(table_input& in, std::int32_t& njred, value_list& values,
+                         index_rows& rows) {
+  table_outcome o;
+  o.read_status = in.read(handles::nothing, {njred}, records::where::current());
+  if (o.read_status != 0) {
+    o.fault = table_fault::count_unread;
+    return o;
+  }
+  // The value list holds 200 values: a larger count would read past it.
+  if (njred > table_size) {
+    o.fault = table_fault::count_over;
+    return o;
+  }
+  const auto count = static_cast<std::size_t>(std::max(njred, 0));
+  // The value list takes its own line(s), even when it is empty.
+  const std::span<double> list(values.data(), count);
+  o.read_status = in.read(handles::nothing, {list}, records::where::current());
+  if (o.read_status != 0) {
+    o.fault = table_fault::values_unread;
+    return o;
+  }
+  in.values_read(list);
+
+  // Rows run to the end of the file; a row cut short by it is not counted.
+  // A 201st complete row is read into spare only to be refused.
+  std::array<std::int32_t, zones> spare{};
+  std::int32_t ict = 0;
+  for (;;) {
+    ict = ict + 1;
+    const std::span<std::int32_t> row =
+        ict > table_size ? std::span<std::int32_t>(spare)
+                         : std::span<std::int32_t>(rows.row(ict), zones);
+    o.read_status = in.read(handles::end_of_file, {row}, records::where::current());
+    if (o.read_status == records::iostat_end) break;
+    o.rows = ict - 1;
+    if (o.read_status != 0) {
+      o.fault = table_fault::row_unread;
+      return o;
+    }
+    if (ict > table_size) {
+      o.fault = table_fault::rows_over;
+      return o;
+    }
+  }
+  o.read_status = 0;
+  o.rows = ict - 1;
+  return o;
+}
+
+bool expand_pair(const value_list& temps, const index_rows& trows, const value_list& dens,
+                 const index_rows& drows, std::int32_t mt, std::int32_t md, double* out,
+                 position_fault& fault) {
+  // The lists hold 200 values; a position outside them would read foreign
+  // storage. Positions past a table's count read values never loaded: 0.0.
+  for (std::int32_t z = 1; z <= zones; ++z) {
+    const std::int32_t pos = trows(mt, z);
+    if (pos < 1 || pos > table_size) {
+      fault = {true, mt, z, pos};
+      return false;
+    }
+    out[2 * z - 2] = temps(pos);
+  }
+  for (std::int32_t z = 1; z <= zones; ++z) {
+    const std::int32_t pos = drows(md, z);
+    if (pos < 1 || pos > table_size) {
+      fault = {false, md, z, pos};
+      return false;
+    }
+    out[2 * z - 1] = dens(pos);
+  }
+  return true;
 }
 
 }  // namespace timing_driver::detail

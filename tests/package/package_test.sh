@@ -111,6 +111,13 @@ if [ "$mode" = workers ]; then
            lib/pkgconfig/communicate-fortran.pc; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
+  # The Python module, in the prefix's site-packages, imports from there
+  # (PYTHON_PRELOAD: the sanitizers' run-time, which a sanitized module needs).
+  site=("$prefix"/lib/python3*/site-packages)
+  [ -e "${site[0]}/plasma/__init__.py" ] || fail "not installed: the Python module plasma"
+  PYTHONPATH=${site[0]} LD_PRELOAD=${PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 \
+    /usr/bin/python3 -c 'import sys, plasma; sys.exit(not plasma.__file__.startswith(sys.argv[1]))' \
+    "${site[0]}" || fail "the Python module plasma does not import from ${site[0]}"
 
   # ---- Build the workers against the installed files only -------------------------
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +116,79 @@ class JournalWholeRun : public shared_daemon<journal_kelp_dir> {
   int runs_ = 0;
 };
 
+// The words of a tab-separated line, empty ones kept.
+std::vector<std::string> columns(const std::string& line) {
+  std::vector<std::string> c(1);
+  for (const char ch : line) {
+    if (ch == '\t')
+      c.emplace_back();
+    else
+      c.back() += ch;
+  }
+  return c;
+}
+
+// plasma_journal --tables names, for each result of the search, the rows of
+// the candidate that the report (fort.10) gives for its generation and job;
+// with tables that give none of the vectors the two columns are empty; bad
+// tables are refused.
+void expect_rows_named(const fs::path& journal, const std::string& fort10) {
+  std::map<std::pair<int, int>, std::pair<std::string, std::string>> candidates;
+  int gen = -1;
+  for (const std::string& line : lines_of(fort10)) {
+    std::istringstream in(line);
+    std::string first, t, d;
+    in >> first;
+    if (first == "gen=") {
+      in >> gen;
+    } else if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0])) && in >> t >> d) {
+      candidates[{gen, std::stoi(first)}] = {t, d};
+    }
+  }
+  ASSERT_EQ(candidates.size(), 6u * 48u);
+
+  const fs::path examples(EXAMPLES_DIR);
+  const run_result l = run({PLASMA_JOURNAL_LISTER, "--tables", (examples / "seq_d.in").string(),
+                            (examples / "seq_t.in").string(), journal.string()},
+                           fs::current_path(), 30);
+  ASSERT_EQ(l.status, 0) << l.err;
+  std::vector<std::string> lines = lines_of(l.out);
+  ASSERT_GT(lines.size(), 1u);
+  const std::vector<std::string> head = columns(lines[0]);
+  ASSERT_EQ(head.size(), 29u);
+  EXPECT_EQ(head[7], "temperature_row");
+  EXPECT_EQ(head[8], "density_row");
+  EXPECT_EQ(head[9], "x1");
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<std::string> c = columns(lines[k]);
+    ASSERT_EQ(c.size(), 29u) << lines[k];
+    const auto it = candidates.find({std::stoi(c[3]), std::stoi(c[4])});
+    ASSERT_NE(it, candidates.end()) << lines[k];
+    EXPECT_EQ(std::make_pair(c[7], c[8]), it->second) << lines[k];
+  }
+
+  const fs::path other = fs::path(TEST_SOURCE_DIR) / "whole_run" / "tables";
+  const run_result none = run({PLASMA_JOURNAL_LISTER, "--tables", (other / "seq_d.in").string(),
+                               (other / "seq_t.in").string(), journal.string()},
+                              fs::current_path(), 30);
+  ASSERT_EQ(none.status, 0) << none.err;
+  lines = lines_of(none.out);
+  ASSERT_GT(lines.size(), 1u);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<std::string> c = columns(lines[k]);
+    ASSERT_EQ(c.size(), 29u) << lines[k];
+    EXPECT_EQ(c[7] + c[8], "") << lines[k];
+  }
+
+  const run_result bad = run({PLASMA_JOURNAL_LISTER, "--tables", "no_such_table",
+                              (examples / "seq_t.in").string(), journal.string()},
+                             fs::current_path(), 30);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "plasma_journal: density table no_such_table: cannot open: No such file or directory\n");
+}
+
 // Workers take 0.1 s plus 0.06 s per member index, so results come in one
 // by one. A second master on the same journal meanwhile is refused; the
 // first is killed once 12 results are in its journal; the next run sends only the
@@ -189,6 +265,7 @@ TEST_F(JournalWholeRun, ASearchSendsNoVectorTwiceAndReportsAsWithout) {
   EXPECT_TRUE(again.sent.empty()) << again.sent.size() << " jobs sent";
   expect_same_report(again, ref);
   EXPECT_EQ(journal_rows(journal), vectors);
+  expect_rows_named(journal, first.fort10);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <source_location>
 #include <span>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "records/fixed.h"
 
 namespace records {
+
+namespace detail {
+struct unit_slot;
+}
 
 // One item of a free-form record, or one value of a fixed-layout record.
 struct item {
@@ -141,5 +146,25 @@ enum iostat : int {
 // (iostat above); outcomes the caller does not handle are fatal.
 int read_free(int unit, handles h, std::initializer_list<target> targets,
               where loc = where::current());
+
+// A text file read by the free-form rules of read_free, but held by its
+// reader instead of a unit: for a caller that must go on after any failure
+// and must leave the program's units alone. Every outcome is a status; a
+// missing file is not created.
+class free_file {
+ public:
+  free_file();
+  ~free_file();
+  free_file(const free_file&) = delete;
+  free_file& operator=(const free_file&) = delete;
+
+  // 0, or the system's error number (EISDIR for a folder).
+  int open(const char* path);
+  // As read_free with handles::everything: 0, iostat_end or a positive status.
+  int read(std::initializer_list<target> targets);
+
+ private:
+  std::unique_ptr<detail::unit_slot> u_;
+};
 
 }  // namespace records

@@ -1,0 +1,182 @@
+// The compiled half of the Python module plasma (plasma/__init__.py is the
+// other): communicate::farm with NumPy arrays in and out, and the sequence
+// tables (tables.cpp). The batch runs
+// with the GIL released; the farm's interrupt check takes it back briefly to
+// run Python's signal handlers, so that ^C ends the batch as
+// KeyboardInterrupt.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "communicate/farm.h"
+#include "communicate/settings.h"
+
+namespace py = pybind11;
+
+// plasma.Tables and plasma.TablesError (tables.cpp).
+void bind_tables(py::module_& m);
+
+namespace {
+
+// plasma.FarmError, set when the module is loaded.
+PyObject* farm_error_type = nullptr;
+
+[[noreturn]] void raise_farm_error(const std::string& message) {
+  PyErr_SetString(farm_error_type, message.c_str());
+  throw py::error_already_set();
+}
+
+communicate::progress_mode progress_from(const std::string& mode) {
+  if (mode == "auto") return communicate::progress_mode::automatic;
+  if (mode == "lines") return communicate::progress_mode::lines;
+  if (mode == "off") return communicate::progress_mode::off;
+  throw py::value_error("plasma.Farm: progress must be \"auto\", \"lines\" or \"off\", not \"" +
+                        mode + "\"");
+}
+
+// A Python exception raised by a signal handler during a batch, kept while
+// the GIL is released and raised again once the batch has been ended.
+struct pending_exception {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  bool set() const { return type != nullptr; }
+  void fetch() { PyErr_Fetch(&type, &value, &traceback); }
+  [[noreturn]] void raise() {
+    PyErr_Restore(std::exchange(type, nullptr), std::exchange(value, nullptr),
+                  std::exchange(traceback, nullptr));
+    throw py::error_already_set();
+  }
+};
+
+class python_farm {
+ public:
+  python_farm(std::string program, std::int32_t workers, std::optional<std::string> journal,
+              const std::string& progress, std::optional<double> job_timeout)
+      : program_(std::move(program)), workers_(workers) {
+    communicate::farm_options options;
+    options.program = program_;
+    options.workers = workers;
+    options.settings.journal = journal.value_or("");
+    options.settings.progress = progress_from(progress);
+    options.settings.job_timeout = job_timeout;
+    options.interrupted = [this] { return signalled(); };
+    try {
+      py::gil_scoped_release released;
+      farm_ = std::make_unique<communicate::farm>(std::move(options));
+    } catch (const communicate::farm_error& error) {
+      raise_farm_error(error.what());
+    }
+  }
+
+  py::array_t<double> evaluate(const py::object& x) {
+    if (!farm_) raise_farm_error("plasma.Farm.evaluate: the farm is closed");
+    if (busy_) raise_farm_error("plasma.Farm.evaluate: a batch of this farm is running already");
+    if (!py::isinstance<py::array>(x))
+      throw py::type_error("plasma.Farm.evaluate: X must be a numpy array of float64 of shape "
+                           "(n, k), not " + std::string(py::str(py::type::of(x))));
+    const auto array = py::reinterpret_borrow<py::array>(x);
+    if (!array.dtype().is(py::dtype::of<double>()))
+      throw py::type_error("plasma.Farm.evaluate: X must hold float64, not " +
+                           std::string(py::str(array.dtype())));
+    if (array.ndim() != 2)
+      throw py::value_error("plasma.Farm.evaluate: X must have the shape (n, k), not " +
+                            std::string(py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
+                                array.shape(), array.shape() + array.ndim()))))));
+    const py::ssize_t n = array.shape(0), k = array.shape(1);
+    if (k < 1 || k > std::numeric_limits<std::int32_t>::max())
+      throw py::value_error("plasma.Farm.evaluate: the vectors must have 1 to 2147483647 reals, "
+                            "not " + std::to_string(k));
+    // A C-ordered copy only when X is not one already.
+    const auto rows = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    const std::span<const double> reals(rows.data(), static_cast<std::size_t>(n * k));
+
+    communicate::farm::batch_result result;
+    busy_ = true;
+    try {
+      py::gil_scoped_release released;
+      result = farm_->evaluate(reals, static_cast<std::int32_t>(k));
+    } catch (const communicate::farm_interrupted& error) {
+      busy_ = false;
+      close();
+      if (pending_.set()) pending_.raise();
+      raise_farm_error(error.what());
+    } catch (const communicate::farm_error& error) {
+      busy_ = false;
+      // A farm that the failure stopped (every member lost) gives the
+      // process's one farm back at once.
+      if (farm_->stopped()) close();
+      raise_farm_error(error.what());
+    }
+    busy_ = false;
+    // A handler that raised while the last results came in: the batch is
+    // whole, but the exception is the caller's all the same.
+    if (pending_.set()) pending_.raise();
+
+    py::array_t<double> answers({n, static_cast<py::ssize_t>(result.count)});
+    std::copy(result.reals.begin(), result.reals.end(), answers.mutable_data());
+    return answers;
+  }
+
+  // Sends the stop notices and gives the process's one farm back; a second
+  // call does nothing.
+  void close() {
+    if (busy_) raise_farm_error("plasma.Farm.close: a batch of this farm is running");
+    if (!farm_) return;
+    py::gil_scoped_release released;
+    farm_->stop();
+    farm_.reset();
+  }
+
+  const std::string& program() const { return program_; }
+  std::int32_t workers() const { return workers_; }
+  std::int32_t live() const { return farm_ ? farm_->live() : 0; }
+  bool closed() const { return !farm_ || farm_->stopped(); }
+
+ private:
+  // The farm's interrupt check, called with the GIL released.
+  bool signalled() {
+    py::gil_scoped_acquire acquired;
+    if (PyErr_CheckSignals() == 0) return false;
+    pending_.fetch();
+    return true;
+  }
+
+  std::string program_;
+  std::int32_t workers_;
+  std::unique_ptr<communicate::farm> farm_;
+  pending_exception pending_;
+  bool busy_ = false;  // read and written with the GIL held only
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_plasma, m) {
+  m.doc() = "The compiled half of plasma: the master's farm object (see plasma.Farm).";
+  static py::exception<communicate::farm_error> farm_error(m, "FarmError", PyExc_RuntimeError);
+  farm_error.doc() = "A failure of the farm: no PVM, a spawn, the journal, lost workers ...";
+  farm_error_type = farm_error.ptr();
+
+  py::class_<python_farm>(m, "_Farm")
+      .def(py::init<std::string, std::int32_t, std::optional<std::string>, const std::string&,
+                    std::optional<double>>(),
+           py::arg("program"), py::arg("workers") = 48, py::arg("journal") = py::none(),
+           py::arg("progress") = "off", py::arg("job_timeout") = py::none())
+      .def("evaluate", &python_farm::evaluate, py::arg("X"),
+           "The answers to the rows of X, (n, k) float64, as one batch: (n, r) float64.")
+      .def("close", &python_farm::close, "Sends the stop notices; a second call does nothing.")
+      .def_property_readonly("program", &python_farm::program)
+      .def_property_readonly("workers", &python_farm::workers, "members spawned")
+      .def_property_readonly("live", &python_farm::live, "members alive now (0 once closed)")
+      .def_property_readonly("closed", &python_farm::closed);
+
+  bind_tables(m);
+}
