@@ -117,6 +117,9 @@ class python_farm {
       raise_farm_error(error.what());
     }
     busy_ = false;
+    // A handler that raised while the last results came in: the batch is
+    // whole, but the exception is the caller's all the same.
+    if (pending_.set()) pending_.raise();
 
     py::array_t<double> answers({n, static_cast<py::ssize_t>(result.count)});
     std::copy(result.reals.begin(), result.reals.end(), answers.mutable_data());

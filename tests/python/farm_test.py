@@ -198,11 +198,15 @@ class Journal(FarmCase):
                 sent_before = len(lines(self.log))
                 with plasma.Farm("kelp", workers=8, journal=journal) as farm:
                     results.append(deap_search(farm.map, lambda answer: (answer[0],), ngen=3))
-                sent = len(lines(self.log)) - sent_before
+                sent = lines(self.log)[sent_before:]
                 if run == 0:
-                    self.assertEqual(sent, sum(results[0][2]))
+                    # Each vector once: a vector met again is answered from
+                    # the journal, in the same run too.
+                    self.assertGreater(len(sent), 0)
+                    self.assertLessEqual(len(sent), sum(results[0][2]))
+                    self.assertEqual(len(set(sent)), len(sent))
                 else:
-                    self.assertEqual(sent, 0)
+                    self.assertEqual(sent, [])
                     self.assertEqual(results[1], results[0])
                 daemon.wait_no_tasks()
 
@@ -231,13 +235,18 @@ class Errors(FarmCase):
         # (case, action, exception, words its message holds)
         cases = [
             ("unknown program", lambda: plasma.Farm("no_such_worker", workers=4),
-             plasma.FarmError, ["no_such_worker"]),
+             plasma.FarmError, ["spawning no_such_worker failed"]),
             ("refused journal", lambda: plasma.Farm("kelp", journal=os.path.join(no_dir, "j")),
              plasma.FarmError, [no_dir]),
-            ("no workers", lambda: plasma.Farm("kelp", workers=0), plasma.FarmError, ["0"]),
+            ("no workers", lambda: plasma.Farm("kelp", workers=0), plasma.FarmError,
+             ["workers=0", "1 to 257"]),
+            ("more workers than a group holds", lambda: plasma.Farm("kelp", workers=258),
+             plasma.FarmError, ["workers=258", "1 to 257"]),
+            ("negative time limit", lambda: plasma.Farm("kelp", job_timeout=-1.0),
+             plasma.FarmError, ["job_timeout", "positive"]),
             ("bad progress", lambda: plasma.Farm("kelp", progress="loud"), ValueError,
              ["progress", "loud"]),
-            ("second farm", second_farm, plasma.FarmError, ["farm"]),
+            ("second farm", second_farm, plasma.FarmError, ["another farm is open"]),
             ("closed farm", closed_farm, plasma.FarmError, ["closed"]),
             ("a list", with_farm(lambda f: f.evaluate([[0.0] * 20])), TypeError,
              ["numpy", "list"]),

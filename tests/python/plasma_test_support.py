@@ -12,7 +12,6 @@ The worker kelp answers a job x(1..n) with 2 reals, x(2) and the sum of
 p * x(p); JOURNAL_KELP (passed to it through PVM_EXPORT) can make it slow
 (delay=MS) and log every job it gets (log=FILE), one line each."""
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -49,6 +48,13 @@ class Daemon:
         env.pop("LD_PRELOAD", None)
         subprocess.run([os.path.join(SOURCE, "scripts", "pvm-up"), self.state, self.program_dir,
                         self.run_dir], env=env, check=True)
+        # A test process that dies (a crash, a kill) halts its daemon all the
+        # same: the watchdog halts it when the pipe from this process closes.
+        self.watchdog = subprocess.Popen(
+            ["/bin/sh", "-c",
+             'cat >/dev/null; "$0" "$1" >/dev/null 2>&1; [ -n "$PVM_TEST_KEEP" ] || rm -rf "$2"',
+             os.path.join(SOURCE, "scripts", "pvm-down"), self.state, self.dir],
+            stdin=subprocess.PIPE, env=env, start_new_session=True)
         os.environ["PVM_ROOT"] = os.environ.get("PVM_ROOT", "/usr/lib/pvm3")
         os.environ["PVM_TMP"] = os.path.join(self.state, "tmp")
         if os.geteuid() == 0:
@@ -65,8 +71,9 @@ class Daemon:
             subprocess.run([os.path.join(SOURCE, "scripts", "pvm-down"), self.state], check=False)
         finally:
             signal.signal(signal.SIGTERM, previous)
-        if not os.environ.get("PVM_TEST_KEEP"):
-            shutil.rmtree(self.dir, ignore_errors=True)
+        # The watchdog removes the folder.
+        self.watchdog.stdin.close()
+        self.watchdog.wait()
         self.dir = None
 
     def pid(self):
