@@ -101,12 +101,13 @@ module_headers() {  # public | private
 prefix=$scratch/prefix
 if [ "$mode" = workers ]; then
   quiet cmake --install "$build" --prefix "$prefix"
-  for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture bin/pvm-slurm \
-           bin/pvm-slurm-rsh \
+  for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture bin/plasma_search \
+           bin/pvm-slurm bin/pvm-slurm-rsh \
            include/plasma/communicate/communicate.h \
            include/plasma/communicate/communicate_c.h include/plasma/communicate/queue_events.h \
            include/plasma/fortran/communicate.mod \
            include/plasma/timing_driver/timing_driver_c.h include/plasma/fortran/timing_driver.mod \
+           include/plasma/timing_driver/sequence_tables.h \
            lib/cmake/communicate/communicate-config.cmake lib/pkgconfig/communicate.pc \
            lib/pkgconfig/communicate-fortran.pc; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -118,6 +119,13 @@ if [ "$mode" = workers ]; then
   PYTHONPATH=${site[0]} LD_PRELOAD=${PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 \
     /usr/bin/python3 -c 'import sys, plasma; sys.exit(not plasma.__file__.startswith(sys.argv[1]))' \
     "${site[0]}" || fail "the Python module plasma does not import from ${site[0]}"
+  # plasma_search finds the installed module beside itself, with no PYTHONPATH:
+  # missing tables give its own message, not an ImportError.
+  said=$(cd "$scratch" && LD_PRELOAD=${PYTHON_PRELOAD:-} ASAN_OPTIONS=detect_leaks=0 \
+    "$prefix/bin/plasma_search" --tables no_such_d no_such_t 2>&1) &&
+    fail "plasma_search ran on missing tables"
+  [ "$said" = "plasma_search: density table no_such_d: cannot open: No such file or directory" ] ||
+    fail "plasma_search on missing tables: $said"
 
   # ---- Build the workers against the installed files only -------------------------
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
