@@ -33,7 +33,7 @@ set_target_properties(communicate_fortran_package PROPERTIES EXPORT_NAME fortran
 target_link_libraries(communicate_fortran_package INTERFACE
   communicate::driver_fortran communicate::layer_fortran communicate::communicate)
 
-install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS timing_driver kelp plasma_journal plasma_master_watch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The headers installed are those listed on each target (its FILE_SET HEADERS).
 install(TARGETS communicate_package timing_driver_lib communicate records communicate_fortran
                 timing_driver_fortran communicate_fortran_package

@@ -15,6 +15,7 @@
 #include "group_checks.h"
 #include "journal.h"
 #include "layer_state.h"
+#include "lifecycle.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
 
@@ -296,6 +297,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   last_job = 0;
   held.fill(0);
   for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, member_ended);
+  replace_lost_members(ip, lifecycle_from_environment().replace_lost);
   live = 0;
   for (std::int32_t i = 0; i < n; ++i) live += member_dead(ip, i) ? 0 : 1;
 
@@ -411,6 +413,7 @@ void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
   // The members end now; their ends are no longer news, and no notice of
   // them may wait unread, for the program's receives or at its end.
   unwatch_members(ip, member_ended);
+  master_watch_stopped(exec);
 }
 
 void x_rdat_p(const std::int32_t& msgtype, std::int32_t& istat) {

@@ -9,6 +9,7 @@
 #include "communicate/communicate.h"
 #include "journal.h"
 #include "layer_state.h"
+#include "lifecycle.h"
 #include "records/records.h"
 
 namespace communicate {
@@ -84,6 +85,7 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   // Refused before anything starts: the group could not be held.
   if (nproc < 0 || nproc > max_members)
     records::end_with(1, {"ERROR x_sp_c: nproc out of range", nproc});
+  start_master_watch(exec, lifecycle_from_environment().end_with_master);
 
   getcompname(mycomp);
   const std::int32_t len = mycomp.len_trim();

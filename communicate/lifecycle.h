@@ -1,0 +1,53 @@
+// The master's two opt-in guards around its workers' lives: no worker
+// outlives a master that ended without stopping it (master_watch.cpp, with
+// the program plasma_master_watch), and members lost in one generation are
+// spawned again before the next (replace.cpp). See docs/worker-deaths.md.
+// Private to the layer, like layer_state.h.
+#pragma once
+
+#include <cstdint>
+
+#include "communicate/communicate.h"
+
+namespace communicate::detail {
+
+// PLASMA_END_WITH_MASTER and PLASMA_REPLACE_LOST, read once: "1" on, unset,
+// empty or "0" off. Any other value ends the program (status 1) with
+// "PLASMA_<NAME>=<value>: not one of 0, 1" on standard error; it is read
+// before anything is spawned.
+struct lifecycle_settings {
+  bool end_with_master = false;
+  bool replace_lost = false;
+};
+const lifecycle_settings& lifecycle_from_environment();
+
+// ---- The watcher (master_watch.cpp) -------------------------------------------
+// Tag of the master's word to its watcher that every group it spawned has
+// had its stop notices; no message between tasks uses it.
+constexpr std::int32_t watch_stand_down_tag = 0x7fff0003;
+
+// x_sp_c, before its first spawn of group `exec`: with `on`, makes sure a
+// watcher runs on the master's host (spawned once, by absolute path) and
+// notes the group as running. A watcher that cannot be started ends the
+// program (status 1, a line on standard error) before any member exists.
+void start_master_watch(const name30& exec, bool on);
+// x_skflg_c, after the group's stop notices: once no group that x_sp_c
+// spawned is left running, tells the watcher to end without doing anything.
+void master_watch_stopped(const name30& exec);
+// The watcher program: its absolute path ("" when none is found).
+const char* master_watch_program();
+
+// ---- Replacing lost members (replace.cpp) -------------------------------------
+// x_stids: the task-id list of the group in entry `from` went to the group in
+// entry `to` with tag msgtype; a group's list sent to itself gives the tag
+// its replacements get their list with (1 when it never went out so).
+void note_tids_sent(std::int32_t msgtype, std::int32_t from, std::int32_t to);
+// x_cque_c, before the first hand-out of a generation: with `on`, every
+// member of the group in entry ip that is known to have ended is spawned
+// again on the live host with the fewest live members of the group, told
+// the group's task-id list (its new id in its old slot), registered in its
+// slot and watched. One line per replacement on unit 1; a failed one is
+// left for the next generation.
+void replace_lost_members(std::int32_t ip, bool on);
+
+}  // namespace communicate::detail
