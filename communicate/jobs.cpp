@@ -298,6 +298,7 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   held.fill(0);
   for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, member_ended);
   replace_lost_members(ip, lifecycle_from_environment().replace_lost);
+  keep_master_watch(lifecycle_from_environment().end_with_master);
   live = 0;
   for (std::int32_t i = 0; i < n; ++i) live += member_dead(ip, i) ? 0 : 1;
 

@@ -27,10 +27,14 @@ const lifecycle_settings& lifecycle_from_environment();
 constexpr std::int32_t watch_stand_down_tag = 0x7fff0003;
 
 // x_sp_c, before its first spawn of group `exec`: with `on`, makes sure a
-// watcher runs on the master's host (spawned once, by absolute path) and
-// notes the group as running. A watcher that cannot be started ends the
-// program (status 1, a line on standard error) before any member exists.
+// watcher runs (spawned by absolute path, on another host when there is one,
+// else on the master's) and notes the group as running. A watcher that
+// cannot be started ends the program (status 1, a line on standard error)
+// before any member exists.
 void start_master_watch(const name30& exec, bool on);
+// x_cque_c, between generations: with `on`, a watcher that is gone (its
+// host was lost) is started again; a failure is tried again next time.
+void keep_master_watch(bool on);
 // x_skflg_c, after the group's stop notices: once no group that x_sp_c
 // spawned is left running, tells the watcher to end without doing anything.
 void master_watch_stopped(const name30& exec);

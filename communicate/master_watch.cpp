@@ -1,6 +1,7 @@
 // The master's side of PLASMA_END_WITH_MASTER: before its first spawn the
-// master starts plasma_master_watch on its own host, a task of ours that asks
-// the daemon for the master's end. When the master ends before it has said
+// master starts plasma_master_watch, a task of ours that asks the daemon for
+// the master's end, on another host when there is one (so that the loss of
+// the master's whole host is seen as its end too). When the master ends before it has said
 // that every group it spawned was stopped (SIGKILL, ^C, a crash, an error
 // record, pvm_exit after a failed spawn), the watcher kills every task whose
 // parent is the master, replacements included, and ends; on the word it ends
@@ -39,6 +40,27 @@ void settle_with_own_daemon() {
   info = pvm_tasks(pvm_tidtohost(pvm_mytid()), &ntask, &tasks);
 }
 
+// Starts the watcher: on another host when the virtual machine has one, so
+// that the loss of the master's own host (its daemon gone) is seen too, else
+// (one host, or the program not at that path there) on the master's own
+// host, where the path is known to be good. Gives 1 when it runs.
+std::int32_t spawn_watcher() {
+  const std::string path = master_watch_program();
+  if (path.empty()) return 0;
+  char* file = const_cast<char*>(path.c_str());
+  char* here = const_cast<char*>(".");
+  std::int32_t tid = 0, numt = 0;
+  std::int32_t nhost = 0, narch = 0;
+  pvmhostinfo* hostp = nullptr;
+  const int autoerr = pvm_setopt(PvmAutoErr, 0);
+  if (pvm_config(&nhost, &narch, &hostp) >= 0 && nhost > 1)
+    numt = pvm_spawn(file, nullptr, PvmTaskHost | PvmHostCompl, here, 1, &tid);
+  if (numt != 1) numt = pvm_spawn(file, nullptr, PvmTaskHost, here, 1, &tid);
+  pvm_setopt(PvmAutoErr, autoerr);
+  if (numt == 1) watcher = tid;
+  return numt == 1 ? 1 : (numt < 0 ? numt : tid);
+}
+
 }  // namespace
 
 const char* master_watch_program() {
@@ -63,17 +85,20 @@ void start_master_watch(const name30& exec, bool on) {
   for (std::int32_t i = 1; i <= nrunning; ++i) known = known || running(i) == exec;
   if (!known && nrunning < nsize) running(++nrunning) = exec;
   if (watcher != 0) return;
-  const std::string path = master_watch_program();
-  if (path.empty())
-    records::end_fatal("PLASMA_END_WITH_MASTER=1: plasma_master_watch not found");
-  // "." is this host: the path is known to be good here.
-  std::int32_t tid = 0;
-  const std::int32_t numt = pvm_spawn(const_cast<char*>(path.c_str()), nullptr, PvmTaskHost,
-                                      const_cast<char*>("."), 1, &tid);
+  const std::int32_t numt = spawn_watcher();
   if (numt != 1)
-    records::end_fatal("PLASMA_END_WITH_MASTER=1: cannot start " + path + " (" +
-                       std::to_string(numt < 0 ? numt : tid) + ")");
-  watcher = tid;
+    records::end_fatal(std::string("PLASMA_END_WITH_MASTER=1: cannot start plasma_master_watch (") +
+                       (*master_watch_program() ? master_watch_program() : "not found") +
+                       ", " + std::to_string(numt) + ")");
+}
+
+void keep_master_watch(bool on) {
+  if (!on || watcher == 0) return;
+  // A watcher on a host that was lost is started again elsewhere; one that
+  // cannot be is tried again at the next generation.
+  if (pvm_pstat(watcher) == PvmOk) return;
+  watcher = 0;
+  spawn_watcher();
 }
 
 void master_watch_stopped(const name30& exec) {
