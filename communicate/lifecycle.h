@@ -32,6 +32,9 @@ constexpr std::int32_t watch_stand_down_tag = 0x7fff0003;
 // cannot be started ends the program (status 1, a line on standard error)
 // before any member exists.
 void start_master_watch(const name30& exec, bool on);
+// The same for a master that must not end (the master object): false when
+// no watcher could be started.
+bool begin_master_watch(const name30& exec);
 // x_cque_c, between generations: with `on`, a watcher that is gone (its
 // host was lost) is started again; a failure is tried again next time.
 void keep_master_watch(bool on);

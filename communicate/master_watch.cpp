@@ -79,17 +79,17 @@ const char* master_watch_program() {
   return path.c_str();
 }
 
-void start_master_watch(const name30& exec, bool on) {
-  if (!on) return;
+bool begin_master_watch(const name30& exec) {
   bool known = false;
   for (std::int32_t i = 1; i <= nrunning; ++i) known = known || running(i) == exec;
   if (!known && nrunning < nsize) running(++nrunning) = exec;
-  if (watcher != 0) return;
-  const std::int32_t numt = spawn_watcher();
-  if (numt != 1)
-    records::end_fatal(std::string("PLASMA_END_WITH_MASTER=1: cannot start plasma_master_watch (") +
-                       (*master_watch_program() ? master_watch_program() : "not found") +
-                       ", " + std::to_string(numt) + ")");
+  return watcher != 0 || spawn_watcher() == 1;
+}
+
+void start_master_watch(const name30& exec, bool on) {
+  if (!on || begin_master_watch(exec)) return;
+  records::end_fatal(std::string("PLASMA_END_WITH_MASTER=1: cannot start plasma_master_watch (") +
+                     (*master_watch_program() ? master_watch_program() : "not found") + ")");
 }
 
 void keep_master_watch(bool on) {
