@@ -43,10 +43,10 @@ void settle_with_own_daemon() {
 // Starts the watcher: on another host when the virtual machine has one, so
 // that the loss of the master's own host (its daemon gone) is seen too, else
 // (one host, or the program not at that path there) on the master's own
-// host, where the path is known to be good. Gives 1 when it runs.
-std::int32_t spawn_watcher() {
+// host, where the path is known to be good. True when it runs.
+bool spawn_watcher() {
   const std::string path = master_watch_program();
-  if (path.empty()) return 0;
+  if (path.empty()) return false;
   char* file = const_cast<char*>(path.c_str());
   char* here = const_cast<char*>(".");
   std::int32_t tid = 0, numt = 0;
@@ -58,7 +58,7 @@ std::int32_t spawn_watcher() {
   if (numt != 1) numt = pvm_spawn(file, nullptr, PvmTaskHost, here, 1, &tid);
   pvm_setopt(PvmAutoErr, autoerr);
   if (numt == 1) watcher = tid;
-  return numt == 1 ? 1 : (numt < 0 ? numt : tid);
+  return numt == 1;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ bool begin_master_watch(const name30& exec) {
   bool known = false;
   for (std::int32_t i = 1; i <= nrunning; ++i) known = known || running(i) == exec;
   if (!known && nrunning < nsize) running(++nrunning) = exec;
-  return watcher != 0 || spawn_watcher() == 1;
+  return watcher != 0 || spawn_watcher();
 }
 
 void start_master_watch(const name30& exec, bool on) {
@@ -93,10 +93,10 @@ void start_master_watch(const name30& exec, bool on) {
 }
 
 void keep_master_watch(bool on) {
-  if (!on || watcher == 0) return;
+  if (!on || nrunning == 0) return;
   // A watcher on a host that was lost is started again elsewhere; one that
   // cannot be is tried again at the next generation.
-  if (pvm_pstat(watcher) == PvmOk) return;
+  if (watcher != 0 && pvm_pstat(watcher) == PvmOk) return;
   watcher = 0;
   spawn_watcher();
 }

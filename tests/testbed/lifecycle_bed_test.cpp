@@ -66,6 +66,17 @@ std::vector<std::string> tasks_left_on_any_host(const test_bed& bed, int bound_s
   return left;
 }
 
+// The host the watcher runs on, from the task list ("" when none runs).
+std::string watcher_host(const test_bed& bed) {
+  auto r = bed.exec(1, {bin("tb_probe"), "tasks"});
+  for (auto& l : lines_of(r.out)) {
+    const auto f = fields(l);
+    if (f.size() == 4 && f[0] == "task" && f[3].find("plasma_master_watch") != std::string::npos)
+      return f[2];
+  }
+  return "";
+}
+
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
   for (auto& x : v) s += x + "\n";
@@ -91,8 +102,10 @@ std::vector<std::string> kelp_env(const std::string& words, const std::string& s
 
 // A master that ends without stopping its workers: with the setting, no
 // worker is left on any host, also when what ends is the master's whole host
-// (taken out of the virtual machine: the watcher runs on another host);
-// without it the workers of the hosts that are left wait for ever.
+// (taken out of the virtual machine: the watcher runs on another host), and
+// after the watcher's own host was lost (a new watcher is started at the next
+// generation); without it the workers of the hosts that are left wait for
+// ever.
 TEST(EndWithMasterOnTheBed, NoWorkerIsLeftOnAnyHost) {
   test_bed bed("end_with_master");
   TESTBED_UP(bed, {"3", "--program", "kelp=" + std::string(LIFECYCLE_KELP)});
@@ -101,9 +114,11 @@ TEST(EndWithMasterOnTheBed, NoWorkerIsLeftOnAnyHost) {
     int master_host;
     bool host_lost;   // the master's host is taken out, else the master is killed
     bool setting;
+    bool watcher_host_lost = false;   // first the watcher's host, mid-generation
   };
   const std::vector<end_case> cases{
       {"master on host 1 killed", 1, false, true},
+      {"master on host 1 killed after its watcher's host was taken out", 1, false, true, true},
       {"master on host 2, its host taken out", 2, true, true},
       {"master on host 2, its host taken out", 2, true, false},
   };
@@ -117,10 +132,20 @@ TEST(EndWithMasterOnTheBed, NoWorkerIsLeftOnAnyHost) {
     const std::string run = bed.make_run_dir("end" + std::to_string(++n));
     const std::string log = run + "/jobs.log";
     // Every worker holds its job for 3 s: mid-generation for a while.
-    auto m = start_on(bed, c.master_host, run, {bin("lifecycle_master"), "24", "2"},
+    auto m = start_on(bed, c.master_host, run, {bin("lifecycle_master"), "24", "3"},
                       kelp_env("delay=3000 log=" + log, c.setting ? "PLASMA_END_WITH_MASTER=1" : ""));
     ASSERT_TRUE(wait_for([&] { return lines_starting(log, "job ").size() >= 24; }))
         << test_support::read_file(run + "/fort.1");
+    if (c.watcher_host_lost) {
+      // The watcher runs on another host than the master's; once that host
+      // is gone, the next generation starts a new one on the host left.
+      const std::string first = watcher_host(bed);
+      ASSERT_TRUE(first == host(2) || first == host(3)) << first;
+      auto del = bed.exec(1, {bin("tb_probe"), "delhost", first});
+      ASSERT_EQ(del.out, "delhost " + first + " 0\n") << del.err;
+      const std::string other = first == host(2) ? host(3) : host(2);
+      ASSERT_TRUE(wait_for([&] { return watcher_host(bed) == other; }));
+    }
     if (c.host_lost) {
       auto del = bed.exec(1, {bin("tb_probe"), "delhost", host(c.master_host)});
       ASSERT_EQ(del.out, "delhost " + host(c.master_host) + " 0\n") << del.err;
