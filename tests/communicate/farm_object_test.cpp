@@ -250,18 +250,20 @@ TEST_F(FarmObject, JournalAnswersARepeatedBatch) {
   EXPECT_EQ(pvm_daemon::other_tasks(), 0);
 }
 
-// The tasks of the virtual machine besides this process whose program is
-// rule_worker.
-std::vector<int> rule_workers() {
+// The tasks of the virtual machine whose program is `name` (rule_worker,
+// plasma_master_watch).
+std::vector<int> tasks_of(const std::string& name = "rule_worker") {
   int ntask = 0;
   pvmtaskinfo* t = nullptr;
   std::vector<int> out;
   if (pvm_tasks(0, &ntask, &t) < 0) return out;
   for (int i = 0; i < ntask; ++i)
-    if (t[i].ti_a_out != nullptr && std::string(t[i].ti_a_out).find("rule_worker") != std::string::npos)
+    if (t[i].ti_tid > 0 && t[i].ti_a_out != nullptr &&
+        std::string(t[i].ti_a_out).find(name) != std::string::npos)
       out.push_back(t[i].ti_tid);
   return out;
 }
+std::vector<int> rule_workers() { return tasks_of("rule_worker"); }
 
 // A farm process killed with SIGKILL mid-batch, its members hanging on
 // their jobs (rule_worker in pause() no longer hears of its parent's end):
@@ -322,8 +324,8 @@ TEST_F(FarmObject, AMemberKilledInOneBatchIsReplacedBeforeTheNext) {
     };
     o.interrupt_period = std::chrono::milliseconds(20);
     farm f(o);
-    EXPECT_EQ(pvm_daemon::other_tasks(), n + 1) << "the members and the watcher:\n"
-                                                << pvm_daemon::other_task_names();
+    EXPECT_EQ(rule_workers().size(), std::size_t(n)) << pvm_daemon::other_task_names();
+    EXPECT_EQ(tasks_of("plasma_master_watch").size(), 1u) << pvm_daemon::other_task_names();
     const auto x = batch(2 * n, 3, -2.0, [](int) { return 300.0; });
     expect_answers(x, 3, f.evaluate(x, 3));
     ASSERT_NE(victim, 0);

@@ -260,7 +260,8 @@ TEST(ReplaceLostOnTheBed, AHostTakenAwayIsMadeUpForAndAHostBroughtBackTakesTheNe
   std::smatch g;
   for (auto& l : err)
     if (std::regex_search(l, g, begin_line)) begun.push_back(g[1].str() + ":" + g[2].str() + ":" + g[3].str());
-  EXPECT_EQ(begun, (std::vector<std::string>{"1:48:3", "2:48:3", "3:48:2", "4:48:3", "5:48:3"}))
+  // (The display counts the evaluator's generations from 0.)
+  EXPECT_EQ(begun, (std::vector<std::string>{"0:48:3", "1:48:3", "2:48:2", "3:48:3", "4:48:3"}))
       << r.err;
   EXPECT_EQ(tasks_left_on_any_host(bed), std::vector<std::string>{});
 }
