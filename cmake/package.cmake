@@ -39,7 +39,8 @@ target_link_libraries(communicate_fortran_package INTERFACE
   communicate::driver_fortran communicate::master_fortran communicate::layer_fortran
   communicate::communicate)
 
-install(TARGETS timing_driver kelp plasma_journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS timing_driver kelp plasma_journal plasma_master_watch
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A search as a SLURM batch job: PVM on the allocation's nodes (README).
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/pvm-slurm ${PROJECT_SOURCE_DIR}/scripts/pvm-slurm-rsh
         DESTINATION ${CMAKE_INSTALL_BINDIR})

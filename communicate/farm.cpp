@@ -17,6 +17,7 @@
 #include "job_limit.h"
 #include "journal.h"
 #include "layer_state.h"
+#include "lifecycle.h"
 #include "progress.h"
 #include "queue_core.h"
 #include "queue_pvm.h"
@@ -101,7 +102,7 @@ struct farm::state {
   farm_options options;
   name30 exec;
   std::int32_t n = 0;
-  tid_list tids{};
+  tid_list tids{};   // as spawned; the group's entry holds them after, replacements included
   bool stopped = false;
   std::int32_t batches = 0;
   std::int32_t count_in = 0;   // a result's count, as unpacked
@@ -112,19 +113,26 @@ struct farm::state {
   std::optional<interrupt_check> interrupt;
 
   const procinfo& group() const { return p_info(farm_entry); }
+  std::int32_t tid(std::int32_t k) const { return group().tids(k); }
   std::int32_t live() const {
     std::int32_t l = 0;
     for (std::int32_t k = 0; k < n; ++k) l += member_dead(farm_entry, k) ? 0 : 1;
     return l;
   }
 
-  // Every member still running is killed, and the watch of them ended.
+  // Every member still running is killed, the watch of them ended, and the
+  // watcher told that it is no longer needed.
   void kill_all() {
     quiet_pvm quiet;
     for (std::int32_t k = 0; k < n; ++k)
-      if (!member_dead(farm_entry, k)) info = pvm_kill(tids(k));
+      if (!member_dead(farm_entry, k)) info = pvm_kill(tid(k));
     unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
+    watch_stopped();
     stopped = true;
+  }
+
+  void watch_stopped() const {
+    if (options.settings.end_with_master) master_watch_stopped(exec);
   }
 };
 
@@ -159,10 +167,22 @@ farm::farm(farm_options options) {
     }
   }
 
-  // TODO(end_with_master): with o.settings.end_with_master (on by default
-  // for the farm, issue 24), arrange here, before the first spawn, that the
-  // members end when this process ends without stopping the farm; the
-  // lifecycle branch plugs its arrangement in here.
+  // With end_with_master, a watcher task ends the members when this process
+  // ends without stopping the farm (killed, crashed): started before the
+  // first spawn, so no member is ever without it, and told to go when the
+  // farm fails to start after all.
+  struct watch_guard {
+    const state* s = nullptr;
+    ~watch_guard() {
+      if (s != nullptr) s->watch_stopped();
+    }
+  } watch;
+  if (o.settings.end_with_master) {
+    if (!begin_master_watch(s->exec))
+      throw farm_error(std::string("end_with_master: cannot start plasma_master_watch (") +
+                       (*master_watch_program() != '\0' ? master_watch_program() : "not found") + ")");
+    watch.s = s.get();
+  }
 
   std::vector<name30> where(std::size_t(s->n));
   const spawn_outcome out = spawn_across_hosts(s->exec, s->n, 0, 1, s->tids, false, where);
@@ -212,12 +232,16 @@ farm::farm(farm_options options) {
   e.nproc = s->n;
   e.tids = s->tids;
   s->transport.serve(farm_entry, job_tag, true);
+  // Lost members spawned again before each batch, without records; the
+  // watcher, if it was lost with its host, started again.
+  s->transport.keep_members({o.settings.replace_lost, o.settings.end_with_master, false});
 
   // The task-id list, to every member at once (tag 1), as x_stids sends it.
   info = pvm_initsend(PvmDataDefault);
   info = pvm_pkint(&s->n, 1, 1);
   info = pvm_pkint(s->tids.data(), s->n, 1);
   info = pvm_mcast(s->tids.data(), s->n, tids_tag);
+  note_tids_sent(tids_tag, farm_entry, farm_entry);
 
   // Who takes part in this farm's queue: its own journal, time limit,
   // progress display and interrupt check, from its settings alone.
@@ -236,6 +260,7 @@ farm::farm(farm_options options) {
     s->parties.timers.add(*s->interrupt);
   }
   farm_open = true;
+  watch.s = nullptr;
   state_ = std::move(s);
 }
 
@@ -258,10 +283,9 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
   const auto jobs = std::int32_t(x.size() / std::size_t(k));
   if (jobs == 0) return {};
 
-  // TODO(replace_lost): with settings.replace_lost (on by default for the
-  // farm, issue 24), members lost since the last batch are spawned again
-  // here, before the batch; the lifecycle branch plugs it in here.
-
+  // With settings.replace_lost, members lost since the last batch are
+  // spawned again at the start of the queue's run (pvm_transport::begin,
+  // once the group's watch is in place), in their slots of the group's entry.
   quiet_pvm quiet;
   const auto jobs_held = static_cast<std::size_t>(jobs);
   std::vector<std::int32_t> jobline(jobs_held), twin(jobs_held), losses(jobs_held),
@@ -273,7 +297,8 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
   if (s.interrupt) s.interrupt->arm();
   queue_failure f;
   try {
-    f = queue.run(s.group().exec, std::span<const std::int32_t>(s.tids.data(), std::size_t(s.n)),
+    f = queue.run(s.group().exec,
+                  std::span<const std::int32_t>(s.group().tids.data(), std::size_t(s.n)),
                   ++s.batches, x, k, jobs, storage, results);
   } catch (const journal::refused& r) {
     s.kill_all();
@@ -334,10 +359,11 @@ void farm::stop() noexcept {
     if (member_dead(farm_entry, k)) continue;
     info = pvm_initsend(PvmDataDefault);
     info = pvm_pkint(&istat, 1, 1);
-    info = pvm_send(s.tids(k), job_tag);
+    info = pvm_send(s.tid(k), job_tag);
   }
   // Their ends are no longer news; no notice of them may wait unread.
   unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
+  s.watch_stopped();
   s.stopped = true;
 }
 

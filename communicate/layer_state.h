@@ -32,6 +32,10 @@ using ended_fn = void (*)(std::int32_t ip, std::int32_t k, std::int32_t tid);
 // Master: asks the daemon for an exit notice of every member of the group in
 // registry entry ip; once per group, again when the entry holds a new list.
 void watch_members(std::int32_t ip, ended_fn ended);
+// Master: member k of the watched group in entry ip has a new task in its
+// slot (a replacement, already in the entry): that task is watched instead,
+// alive, and the others' watches stand as they are.
+void renew_member_watch(std::int32_t ip, std::int32_t k);
 // Master: ends the watch of the group in entry ip (after its stop notices):
 // its members' ends are no longer reported, and every notice for them that
 // the daemon has sent is taken, without waiting, so none reaches the

@@ -144,8 +144,11 @@ class display final : public queue_listener, public queue_timer {
         break;
     }
     if (e.member >= 0 && e.member < max_members && e.tid != 0 &&
-        e.kind != queue_event_kind::member_lost)
+        e.kind != queue_event_kind::member_lost) {
       tid_[std::size_t(e.member)] = e.tid;
+      // A member that gets a job is alive: a lost one replaced in its slot.
+      lost_[std::size_t(e.member)] = false;
+    }
     if (mode_ == mode::status)
       status_event(e);
     else

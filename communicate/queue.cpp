@@ -18,6 +18,7 @@
 #include "group_checks.h"
 #include "journal.h"
 #include "layer_state.h"
+#include "lifecycle.h"
 #include "master_start.h"
 #include "queue_core.h"
 #include "queue_pvm.h"
@@ -94,6 +95,8 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
 
   auto& transport = static_cast<pvm_transport&>(specified_transport());
   transport.serve(ip, msgtype);
+  const master_settings& settings = environment_settings();
+  transport.keep_members({settings.replace_lost, settings.end_with_master, true});
   static job_queue queue(transport, parties, {true, death_line});
   static layer_results results;
   const queue_storage storage{jobline, twin, losses, lost_with,
@@ -170,6 +173,7 @@ void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
   // The members end now; their ends are no longer news, and no notice of
   // them may wait unread, for the program's receives or at its end.
   unwatch_members(ip, ended_elsewhere);
+  master_watch_stopped(exec);
 }
 
 }  // namespace communicate

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "layer_state.h"
+#include "lifecycle.h"
 
 namespace communicate::detail {
 
@@ -41,9 +42,11 @@ void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) 
   watch_members(ip_, ended);
   sink_ = &sink;
   for (std::int32_t tid = queued_exit(); tid != 0; tid = queued_exit()) note_exit(tid, ended);
-  // TODO(replace_lost): members lost since the last generation are spawned
-  // again here (PLASMA_REPLACE_LOST, issue 24), before the queue counts who
-  // is alive and hands out its first jobs; the lifecycle branch plugs in here.
+  // Members lost since the last generation are spawned again here, once
+  // the group's watch is in place and every end that came is noted, before
+  // the queue counts who is alive and hands out its first jobs.
+  replace_lost_members(ip_, care_.replace_lost, care_.write_records);
+  keep_master_watch(care_.keep_watcher);
 }
 
 void pvm_transport::end() {

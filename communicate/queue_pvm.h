@@ -27,6 +27,18 @@ class pvm_transport final : public queue_transport {
     members_only_ = members_only;
   }
 
+  // What begin() does beyond watching the members (PLASMA_REPLACE_LOST and
+  // PLASMA_END_WITH_MASTER, lifecycle.h): members lost since the last
+  // generation spawned again in their slots, with their lines on unit 1
+  // when write_records (x_cque_c; the master object writes none), and a
+  // watcher that was lost started again.
+  struct member_care {
+    bool replace_lost = false;
+    bool keep_watcher = false;
+    bool write_records = false;
+  };
+  void keep_members(member_care care) { care_ = care; }
+
   void begin(std::span<const std::int32_t> tids, ended_sink& sink) override;
   void end() override;
   bool dead(std::int32_t member) const override;
@@ -49,6 +61,7 @@ class pvm_transport final : public queue_transport {
   void (*death_line_)(std::int32_t, std::int32_t, std::int32_t);
   std::int32_t ip_ = 0;
   bool members_only_ = false;
+  member_care care_;
   std::span<const std::int32_t> tids_;
   ended_sink* sink_ = nullptr;   // while a generation is served
 };

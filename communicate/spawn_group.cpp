@@ -9,6 +9,7 @@
 
 #include "communicate/communicate.h"
 #include "layer_state.h"
+#include "lifecycle.h"
 #include "master_start.h"
 #include "records/records.h"
 
@@ -127,6 +128,7 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   // Refused before anything starts: the group could not be held.
   if (nproc < 0 || nproc > max_members)
     records::end_with(1, {"ERROR x_sp_c: nproc out of range", nproc});
+  start_master_watch(exec, environment_settings().end_with_master);
 
   const spawn_outcome out = spawn_across_hosts(exec, nproc, strt, shft, tids, true);
   switch (out.how) {

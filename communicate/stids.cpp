@@ -5,6 +5,7 @@
 #include "communicate/communicate.h"
 #include "group_checks.h"
 #include "layer_state.h"
+#include "lifecycle.h"
 #include "records/records.h"
 
 namespace communicate {
@@ -32,6 +33,7 @@ void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& 
     info = pvm_pkint(const_cast<int*>(&src.nproc), 1, 1);
     info = pvm_pkint(const_cast<int*>(src.tids.data()), src.nproc, 1);
     info = pvm_mcast(const_cast<int*>(dst.tids.data()), dst.nproc, msgtype);
+    note_tids_sent(msgtype, a, b);
     return;
   }
   if (*itm_info < 0 || *itm_info >= src.nproc || *itm_where < 0 || *itm_where >= dst.nproc)

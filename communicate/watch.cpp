@@ -243,6 +243,15 @@ void watch_members(std::int32_t ip, ended_fn ended) {
   info = pvm_notify(PvmTaskExit, member_exit_tag, w.nproc, w.tids.data());
 }
 
+void renew_member_watch(std::int32_t ip, std::int32_t k) {
+  watched_group& w = watched(ip);
+  if (w.nproc < 0 || k < 0 || k >= w.nproc) return;
+  w.tids(k) = p_info(ip).tids(k);
+  w.dead(k) = false;
+  // The old task has ended and its notice is in: nothing of it is pending.
+  info = pvm_notify(PvmTaskExit, member_exit_tag, 1, &w.tids(k));
+}
+
 void unwatch_members(std::int32_t ip, ended_fn ended) {
   if (watched(ip).nproc < 0 || !same_task()) return;
   end_member_watches(ip, ended);

@@ -5,10 +5,14 @@
 // 100, and every failure a farm_error with this process alive and no task
 // left behind.
 #include <pvm3.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +248,103 @@ TEST_F(FarmObject, JournalAnswersARepeatedBatch) {
         << e.what();
   }
   EXPECT_EQ(pvm_daemon::other_tasks(), 0);
+}
+
+// The tasks of the virtual machine whose program is `name` (rule_worker,
+// plasma_master_watch).
+std::vector<int> tasks_of(const std::string& name = "rule_worker") {
+  int ntask = 0;
+  pvmtaskinfo* t = nullptr;
+  std::vector<int> out;
+  if (pvm_tasks(0, &ntask, &t) < 0) return out;
+  for (int i = 0; i < ntask; ++i)
+    if (t[i].ti_tid > 0 && t[i].ti_a_out != nullptr &&
+        std::string(t[i].ti_a_out).find(name) != std::string::npos)
+      out.push_back(t[i].ti_tid);
+  return out;
+}
+std::vector<int> rule_workers() { return tasks_of("rule_worker"); }
+
+// A farm process killed with SIGKILL mid-batch, its members hanging on
+// their jobs (rule_worker in pause() no longer hears of its parent's end):
+// with end_with_master, the farm's default, its watcher ends every one of
+// them and then itself; without it they are left running, as they always
+// were.
+TEST_F(FarmObject, AFarmProcessKilledMidBatchLeavesNoWorker) {
+  constexpr int n = 4;
+  for (const bool end_with_master : {true, false}) {
+    SCOPED_TRACE(end_with_master ? "end_with_master" : "end_with_master off");
+    const test_support::scratch_dir dir("farmkilled");
+    std::vector<std::string> args{test_support::bin_dir() + "/farm_probe", std::to_string(n), "hang"};
+    if (!end_with_master) args.push_back("keep");
+    test_support::process p(args, dir.path());
+    // The probe makes the file once every job is out and the batch waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(dir.path() / "waiting") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waiting = std::filesystem::exists(dir.path() / "waiting");
+    kill(p.pid(), SIGKILL);
+    const auto r = p.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(waiting) << "the batch never waited: " << r.out << r.err;
+    EXPECT_EQ(r.signal, SIGKILL) << r.out << r.err;
+    if (end_with_master) {
+      EXPECT_EQ(pvm_daemon::wait_no_other_tasks(60), 0);
+    } else {
+      // Left behind, hanging: ended here, so that the next case starts clean.
+      EXPECT_EQ(pvm_daemon::wait_other_tasks(n, 60), n) << pvm_daemon::other_task_names();
+      for (const int tid : rule_workers()) pvm_kill(tid);
+      ASSERT_EQ(pvm_daemon::wait_no_other_tasks(60), 0);
+    }
+  }
+}
+
+// A member killed in one batch is spawned again before the next, in its
+// slot and without a record (replace_lost, the farm's default); without
+// replace_lost the farm goes on with one fewer. The results are exact
+// either way, and while the farm runs its watcher runs beside the members.
+TEST_F(FarmObject, AMemberKilledInOneBatchIsReplacedBeforeTheNext) {
+  constexpr int n = 4;
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replace_lost" : "replace_lost off");
+    // The last case's farm, members and watcher, all gone.
+    ASSERT_EQ(pvm_daemon::wait_no_other_tasks(20), 0);
+    farm_options o = options(n);
+    o.settings.replace_lost = replace;
+    // Polled while the batch waits: the first poll kills one member, which
+    // holds a job then (every answer is 300 ms late).
+    std::vector<int> before;
+    int victim = 0;
+    o.interrupted = [&] {
+      if (victim == 0) {
+        before = rule_workers();
+        victim = before.at(0);
+        pvm_kill(victim);
+      }
+      return false;
+    };
+    o.interrupt_period = std::chrono::milliseconds(20);
+    farm f(o);
+    EXPECT_EQ(rule_workers().size(), std::size_t(n)) << pvm_daemon::other_task_names();
+    EXPECT_EQ(tasks_of("plasma_master_watch").size(), 1u) << pvm_daemon::other_task_names();
+    const auto x = batch(2 * n, 3, -2.0, [](int) { return 300.0; });
+    expect_answers(x, 3, f.evaluate(x, 3));
+    ASSERT_NE(victim, 0);
+    EXPECT_EQ(f.live(), n - 1);
+
+    const auto y = batch(3 * n, 3);
+    expect_answers(y, 3, f.evaluate(y, 3));
+    const std::vector<int> after = rule_workers();
+    EXPECT_EQ(std::count(after.begin(), after.end(), victim), 0);
+    if (replace) {
+      EXPECT_EQ(f.live(), n);
+      EXPECT_EQ(after.size(), std::size_t(n));
+    } else {
+      EXPECT_EQ(f.live(), n - 1);
+      EXPECT_EQ(after.size(), std::size_t(n - 1));
+    }
+    // The farm writes no records, a replacement's neither.
+    EXPECT_FALSE(std::filesystem::exists("fort.1"));
+  }
 }
 
 // No PVM running: a process whose PVM_TMP names an empty folder gets a

@@ -102,7 +102,7 @@ prefix=$scratch/prefix
 if [ "$mode" = workers ]; then
   quiet cmake --install "$build" --prefix "$prefix"
   for f in bin/timing_driver bin/kelp bin/plasma_journal bin/plasma_picture bin/plasma_search \
-           bin/pvm-slurm bin/pvm-slurm-rsh \
+           bin/pvm-slurm bin/pvm-slurm-rsh bin/plasma_master_watch \
            include/plasma/communicate/communicate.h \
            include/plasma/communicate/communicate_c.h include/plasma/communicate/queue_events.h \
            include/plasma/fortran/communicate.mod \

@@ -6,6 +6,10 @@
  *                                  started tb_where "reply HOST NAME K WD"
  *   tb_probe tasks                 "tasks N", then "task TID HOST NAME" for every
  *                                  task but this one
+ *   tb_probe delhost HOST          takes HOST out of the virtual machine (its
+ *                                  daemon and tasks end): "delhost HOST STATUS"
+ *   tb_probe addhost HOST          adds HOST (options from the host file):
+ *                                  "addhost HOST STATUS"
  *
  * Exits 0 once it has left the virtual machine, 1 if it could not join. */
 #include <pvm3.h>
@@ -21,7 +25,7 @@ static const char* host_of(int dtid, int nhost, struct pvmhostinfo* hi) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: tb_probe conf | spawn PROG HOST... | tasks\n");
+    fprintf(stderr, "usage: tb_probe conf | spawn PROG HOST... | tasks | delhost HOST | addhost HOST\n");
     return 2;
   }
   int me = pvm_mytid();
@@ -63,6 +67,12 @@ int main(int argc, char** argv) {
       if (ti[i].ti_tid != me)
         printf("task %d %s %s\n", ti[i].ti_tid, host_of(ti[i].ti_host, nhost, hi),
                ti[i].ti_a_out);
+  } else if ((strcmp(argv[1], "delhost") == 0 || strcmp(argv[1], "addhost") == 0) && argc == 3) {
+    char* names[1] = {argv[2]};
+    int status = 0;
+    const int info = argv[1][0] == 'd' ? pvm_delhosts(names, 1, &status)
+                                       : pvm_addhosts(names, 1, &status);
+    printf("%s %s %d\n", argv[1], argv[2], info < 0 ? info : status);
   } else {
     fprintf(stderr, "tb_probe: unknown request %s\n", argv[1]);
     pvm_exit();

@@ -69,9 +69,13 @@ class farm {
   // Spawns the workers across the virtual machine's hosts (the own host
   // first, one host further for each spawn, as x_sp_c does), registers the
   // group under the program's name and multicasts its task-id list (tag 1).
-  // Throws farm_error when PVM is not running, the options are out of
-  // range, the journal is refused, a spawn fails (the tasks started are
-  // killed) or another farm is open in this process.
+  // With settings.end_with_master it first starts the watcher task
+  // plasma_master_watch, which ends the members if this process ends
+  // without stopping the farm (stop(), and every path that kills the
+  // members, tell it to end). Throws farm_error when PVM is not running, the
+  // options are out of range, the journal is refused, the watcher cannot be
+  // started, a spawn fails (the tasks started are killed) or another farm
+  // is open in this process.
   explicit farm(farm_options options);
   // Stops the farm (stop()) when it has not been stopped; never throws.
   ~farm();
@@ -87,7 +91,9 @@ class farm {
   // stopped, and when every member is lost, a vector is lost with three
   // members, results differ in length, the journal cannot be written, or a
   // worker breaks the protocol: each of those kills every member and stops
-  // the farm. farm_interrupted as above.
+  // the farm. farm_interrupted as above. With settings.replace_lost, the
+  // members lost since the last batch are spawned again in their slots
+  // first (a spawn that fails is tried again at the next batch).
   struct batch_result {
     std::int32_t count = 0;          // r: reals per result
     std::vector<double> reals;       // n * r reals, row-major
