@@ -374,8 +374,10 @@ class Interrupt(FarmCase):
                                  stderr=subprocess.PIPE, text=True)
         try:
             wait_for(lambda: len(lines(self.log)) == 4, "every member has its job")
-            # The members hold their jobs: the batch is running.
-            self.assertEqual(len(daemon.tasks()), 4, daemon.tasks())
+            # The members hold their jobs: the batch is running (beside them
+            # the farm's watcher, plasma_master_watch).
+            members = [t for t in daemon.tasks() if t.split(" ", 1)[1] == "kelp"]
+            self.assertEqual(len(members), 4, daemon.tasks())
             child.send_signal(signal.SIGINT)
             out, err = child.communicate(timeout=120)
         finally:

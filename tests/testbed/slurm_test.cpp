@@ -314,7 +314,10 @@ std::vector<std::string> sbatch(const std::string& run, bool wait) {
   std::vector<std::string> cmd{"sbatch", "--parsable", "--nodes=" + std::to_string(nodes),
                                "--output=" + run + "/out", "--error=" + run + "/err"};
   if (wait) cmd.push_back("--wait");
-  cmd.push_back(script_path());
+  // A copy in the run folder: the checkout may lie under /tmp, which every
+  // host of the bed has of its own.
+  fs::copy_file(script_path(), run + "/search.sbatch", fs::copy_options::overwrite_existing);
+  cmd.push_back(run + "/search.sbatch");
   return cmd;
 }
 
