@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -51,10 +52,23 @@ inline master_settings farm_settings() {
   return s;
 }
 
+// Which PVM a farm works on.
+enum class pvm_choice {
+  running,     // the daemon that runs for this user (PVM_TMP); farm_error when none runs
+  private_daemon,  // a one-host daemon of the farm's own, started for it and halted
+                   // when it closes (or its process ends)
+  automatic,   // the running one when there is one, else a private one
+};
+
 struct farm_options {
   std::string program;          // the worker executable, spawned by name (ep= of each
                                 // host): 1 to 30 characters, no blanks
-  std::int32_t workers = 48;    // 1 .. max_members
+  std::int32_t workers = 48;    // at least 1
+  pvm_choice pvm = pvm_choice::running;
+  // Declared lengths (0: not declared): every vector must have k reals and
+  // every answer r reals; anything else is refused with a message naming both.
+  std::int32_t k = 0;
+  std::int32_t r = 0;
   master_settings settings = farm_settings();   // journal, progress, time limit ...
   // Polled while a batch waits for results, about every interrupt_period
   // (only when set): returning true interrupts the batch (farm_interrupted).
@@ -99,6 +113,43 @@ class farm {
     std::vector<double> reals;       // n * r reals, row-major
   };
   batch_result evaluate(std::span<const double> x, std::int32_t k);
+
+  // Results as they come. A vector submitted is sent as soon as a member is
+  // free; next() hands back whichever result is finished first, with the
+  // ticket its submit() gave. Every guarantee of a batch holds for each
+  // submitted vector (deaths and jobs sent again, the journal, the job time
+  // limit, replacement of lost members, the interrupt check, progress).
+  using ticket = std::uint64_t;
+
+  // Queues n = x.size() / k vectors of k reals (n >= 1) and returns their
+  // tickets, in order. Safe to call from any thread, also while another
+  // thread waits in next(). Throws farm_error on bad arguments or a stopped
+  // farm (nothing is queued then).
+  std::vector<ticket> submit(std::span<const double> x, std::int32_t k);
+  ticket submit(std::span<const double> x) { return submit(x, std::int32_t(x.size())).front(); }
+
+  struct finished {
+    ticket id = 0;
+    std::vector<double> reals;   // the answer; empty when error is set
+    std::string error;           // this vector alone failed (e.g. it ended three
+                                 // members); the farm goes on
+  };
+  // Sends queued vectors to free members, takes results, and returns the
+  // next finished one, waiting at most `wait`: nothing when none finished in
+  // that time, when nothing is queued or in flight, or when wake() was
+  // called. One thread at a time. A failure of the whole farm (every member
+  // lost, a worker breaking the protocol, the journal) throws farm_error:
+  // every ticket not yet handed back is then lost and the farm is stopped.
+  std::optional<finished> next(std::chrono::milliseconds wait);
+
+  // Makes a next() that waits return at once. Safe from any thread.
+  void wake() noexcept;
+  // Drops a queued vector that no member holds yet: true when it was dropped
+  // (its ticket will never finish), false when it is running or done. Safe
+  // from any thread.
+  bool cancel(ticket t) noexcept;
+  // Vectors queued or in flight, not yet handed back by next().
+  std::size_t pending() const noexcept;
 
   // Sends every live member its stop notice (the members end on their own);
   // a second call does nothing. Never throws.

@@ -42,6 +42,10 @@ struct master_settings {
   // PLASMA_ERROR_STATUS=1: an ending after an error record exits with a
   // status other than 0 and repeats the record on standard error.
   bool error_status = false;
+  // PLASMA_BACKUPS=1: once a generation (or a stream) has no job left to
+  // send and members are idle, the longest-running jobs are sent to idle
+  // members too; the first answer is taken, the other dropped.
+  bool backups = false;
 };
 
 // What reading the environment gave: the settings, or the one line that
