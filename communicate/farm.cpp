@@ -18,6 +18,7 @@
 #include "journal.h"
 #include "layer_state.h"
 #include "lifecycle.h"
+#include "own_pvm.h"
 #include "progress.h"
 #include "queue_core.h"
 #include "queue_pvm.h"
@@ -59,7 +60,13 @@ struct quiet_pvm {
 // fixed by the first result or answer.
 class batch_slots final : public result_slots {
  public:
-  explicit batch_slots(std::int32_t jobs) : jobs_(jobs) {}
+  // A declared count (r > 0) is fixed from the start.
+  batch_slots(std::int32_t jobs, std::int32_t r) : jobs_(jobs) {
+    if (r > 0) {
+      count_ = r;
+      reals_.assign(std::size_t(jobs_) * std::size_t(r), 0.0);
+    }
+  }
   std::optional<std::span<double>> slot(std::int32_t job, std::int32_t count) override {
     if (count_ < 0) {
       count_ = count;
@@ -99,6 +106,7 @@ class interrupt_check final : public queue_timer {
 }  // namespace
 
 struct farm::state {
+  std::unique_ptr<own_pvm> own_daemon;   // first: halted after all the rest is done
   farm_options options;
   name30 exec;
   std::int32_t n = 0;
@@ -141,19 +149,30 @@ farm::farm(farm_options options) {
   auto s = std::make_unique<state>();
   s->options = std::move(options);
   const farm_options& o = s->options;
-  if (o.program.empty() || o.program.size() > std::size_t(name30::width) ||
-      o.program.find_first_of(" \t\n") != std::string::npos)
-    throw farm_error("the worker program's name \"" + o.program +
+  // On a daemon of its own the farm spawns a program given as a path by its
+  // base name, from the path's folder (own_pvm.h).
+  const bool own_daemon = wants_own_pvm(o.pvm);
+  const std::string name = own_daemon ? own_pvm_name(o.program) : o.program;
+  if (name.empty() || name.size() > std::size_t(name30::width) ||
+      name.find_first_of(" \t\n") != std::string::npos)
+    throw farm_error("the worker program's name \"" + name +
                      "\" must be 1 to 30 characters without blanks");
   if (o.workers < 1 || o.workers > max_members)
     throw farm_error("workers=" + std::to_string(o.workers) + ": a farm has 1 to " +
                      std::to_string(max_members) + " workers");
   if (o.settings.job_timeout && !(*o.settings.job_timeout > 0))
     throw farm_error("job_timeout must be a positive number of seconds");
-  s->exec = name30::from(o.program);
+  if (o.k < 0 || o.r < 0)
+    throw farm_error("k=" + std::to_string(o.k) + ", r=" + std::to_string(o.r) +
+                     ": declared lengths are at least 1 (0: not declared)");
+  s->exec = name30::from(name);
   s->n = o.workers;
 
+  if (own_daemon) s->own_daemon = own_pvm::start(o.program);
   quiet_pvm quiet;
+  if (!own_daemon && !pvm_daemon_answers())
+    throw farm_error("no PVM daemon to join: " + pvm_error_text(PvmSysErr) +
+                     " (start one first, e.g. with scripts/pvm-up)");
   if (const int mytid = pvm_mytid(); mytid < 0)
     throw farm_error("no PVM daemon to join: " + pvm_error_text(mytid) +
                      " (start one first, e.g. with scripts/pvm-up)");
@@ -275,13 +294,16 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
   state& s = *state_;
   if (s.stopped) throw farm_error("the farm is stopped");
   if (k < 1) throw farm_error("k=" + std::to_string(k) + ": a vector has at least one real");
+  if (s.options.k != 0 && k != s.options.k)
+    throw farm_error("vectors of " + std::to_string(k) + " reals where the farm declares k=" +
+                     std::to_string(s.options.k));
   if (x.size() % std::size_t(k) != 0)
     throw farm_error(std::to_string(x.size()) + " reals are not a whole number of vectors of " +
                      std::to_string(k));
   if (x.size() / std::size_t(k) > std::size_t(INT32_MAX / 3))
     throw farm_error("a batch of " + std::to_string(x.size() / std::size_t(k)) + " vectors is too large");
   const auto jobs = std::int32_t(x.size() / std::size_t(k));
-  if (jobs == 0) return {};
+  if (jobs == 0) return {s.options.r, {}};
 
   // With settings.replace_lost, members lost since the last batch are
   // spawned again at the start of the queue's run (pvm_transport::begin,
@@ -292,7 +314,7 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
       lost_with(jobs_held * 3), held(static_cast<std::size_t>(s.n));
   std::vector<double> answer(static_cast<std::size_t>(buffer_reals));
   const queue_storage storage{jobline, twin, losses, lost_with, held, answer};
-  batch_slots results(jobs);
+  batch_slots results(jobs, s.options.r);
   job_queue queue(s.transport, s.parties, {false, nullptr});
   if (s.interrupt) s.interrupt->arm();
   queue_failure f;
@@ -332,6 +354,12 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
               std::to_string(f.members[2]) + "): it ends every worker it is given";
         break;
       case kind::result_past:
+        if (s.options.r != 0) {
+          why = "vector " + std::to_string(f.job - 1) + " (0-based) was answered with " +
+                std::to_string(f.count) + " reals where the farm declares r=" +
+                std::to_string(s.options.r);
+          break;
+        }
         why = "results of different lengths: vector " + std::to_string(f.job - 1) +
               " (0-based) was answered with " + std::to_string(f.count) + " reals, others with " +
               std::to_string(results.count());
