@@ -57,14 +57,26 @@ struct pending_exception {
   }
 };
 
+communicate::pvm_choice pvm_from(const std::string& choice) {
+  if (choice == "auto") return communicate::pvm_choice::automatic;
+  if (choice == "running") return communicate::pvm_choice::running;
+  if (choice == "private") return communicate::pvm_choice::private_daemon;
+  throw py::value_error("plasma.Farm: pvm must be \"auto\", \"running\" or \"private\", not \"" +
+                        choice + "\"");
+}
+
 class python_farm {
  public:
   python_farm(std::string program, std::int32_t workers, std::optional<std::string> journal,
-              const std::string& progress, std::optional<double> job_timeout)
-      : program_(std::move(program)), workers_(workers) {
+              const std::string& progress, std::optional<double> job_timeout,
+              const std::string& pvm, std::optional<std::int32_t> k, std::optional<std::int32_t> r)
+      : program_(std::move(program)), workers_(workers), k_(k), r_(r) {
     communicate::farm_options options;
     options.program = program_;
     options.workers = workers;
+    options.pvm = pvm_from(pvm);
+    options.k = k.value_or(0);
+    options.r = r.value_or(0);
     options.settings.journal = journal.value_or("");
     options.settings.progress = progress_from(progress);
     options.settings.job_timeout = job_timeout;
@@ -95,6 +107,11 @@ class python_farm {
     if (k < 1 || k > std::numeric_limits<std::int32_t>::max())
       throw py::value_error("plasma.Farm.evaluate: the vectors must have 1 to 2147483647 reals, "
                             "not " + std::to_string(k));
+    if (k_ && k != *k_)
+      throw py::value_error("plasma.Farm.evaluate: X has rows of " + std::to_string(k) +
+                            " reals where the farm declares k=" + std::to_string(*k_) +
+                            " (shape " + std::to_string(n) + ", " + std::to_string(k) +
+                            "; a transposed array?)");
     // A C-ordered copy only when X is not one already.
     const auto rows = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
     const std::span<const double> reals(rows.data(), static_cast<std::size_t>(n * k));
@@ -138,6 +155,8 @@ class python_farm {
 
   const std::string& program() const { return program_; }
   std::int32_t workers() const { return workers_; }
+  std::optional<std::int32_t> k() const { return k_; }
+  std::optional<std::int32_t> r() const { return r_; }
   std::int32_t live() const { return farm_ ? farm_->live() : 0; }
   bool closed() const { return !farm_ || farm_->stopped(); }
 
@@ -152,6 +171,7 @@ class python_farm {
 
   std::string program_;
   std::int32_t workers_;
+  std::optional<std::int32_t> k_, r_;   // declared lengths
   std::unique_ptr<communicate::farm> farm_;
   pending_exception pending_;
   bool busy_ = false;  // read and written with the GIL held only
@@ -167,14 +187,18 @@ PYBIND11_MODULE(_plasma, m) {
 
   py::class_<python_farm>(m, "_Farm")
       .def(py::init<std::string, std::int32_t, std::optional<std::string>, const std::string&,
-                    std::optional<double>>(),
+                    std::optional<double>, const std::string&, std::optional<std::int32_t>,
+                    std::optional<std::int32_t>>(),
            py::arg("program"), py::arg("workers") = 48, py::arg("journal") = py::none(),
-           py::arg("progress") = "off", py::arg("job_timeout") = py::none())
+           py::arg("progress") = "off", py::arg("job_timeout") = py::none(),
+           py::arg("pvm") = "auto", py::arg("k") = py::none(), py::arg("r") = py::none())
       .def("evaluate", &python_farm::evaluate, py::arg("X"),
            "The answers to the rows of X, (n, k) float64, as one batch: (n, r) float64.")
       .def("close", &python_farm::close, "Sends the stop notices; a second call does nothing.")
       .def_property_readonly("program", &python_farm::program)
       .def_property_readonly("workers", &python_farm::workers, "members spawned")
+      .def_property_readonly("k", &python_farm::k, "reals per vector, as declared (None: not)")
+      .def_property_readonly("r", &python_farm::r, "reals per answer, as declared (None: not)")
       .def_property_readonly("live", &python_farm::live, "members alive now (0 once closed)")
       .def_property_readonly("closed", &python_farm::closed);
 

@@ -3,12 +3,17 @@
     import numpy as np
     import plasma
 
-    with plasma.Farm("kelp", workers=48) as farm:
+    with plasma.Farm("./my_worker", workers=8) as farm:
         answers = farm.evaluate(X)   # X: (n, k) float64 -> answers: (n, r) float64
 
 Row i of the answers is the workers' answer to row i of X, whatever member
-computed it. The farm spawns its workers on the running PVM daemon's hosts
-(from their ep= folders), hands them the task-id list, and runs each batch
+computed it. The farm joins the PVM daemon running for this user (PVM_TMP)
+when there is one and spawns its workers on its hosts (from their ep=
+folders); when none runs it starts a private one-host daemon for its own
+life, which spawns the program from the program's folder (a name without a
+slash is looked up on PATH) with the caller's working folder, and halts it
+when the farm is closed or the process ends in any way (pvm="auto"; "running"
+and "private" choose). It hands the workers the task-id list, and runs each batch
 through the master's job queue: worker deaths, jobs sent again, the journal,
 the job time limit and the progress display all apply, and a batch may hold
 any number of vectors. Closing the farm (or leaving the with block) sends
@@ -50,23 +55,40 @@ __all__ = ["Farm", "FarmError", "Tables", "TablesError"]
 
 
 class Farm(_Farm):
-    """Farm(program, workers=48, journal=None, progress="off", job_timeout=None)
+    """Farm(program, workers=48, journal=None, progress="off", job_timeout=None,
+         pvm="auto", k=None, r=None)
 
-    program      the worker executable, spawned by name on the daemon's hosts
+    program      the worker executable, spawned by name on the daemon's hosts;
+                 on a private daemon a path ("./my_worker") names its folder
     workers      how many members to spawn (1 up to the largest group)
     journal      path of the evaluation journal (PLASMA_JOURNAL); None: none
     progress     "auto", "lines" or "off" (PLASMA_PROGRESS), on standard error
     job_timeout  seconds one member may hold one job (PLASMA_JOB_TIMEOUT);
                  None: no limit
+    pvm          "auto": the running daemon, else a private one; "running":
+                 the running daemon only (FarmError when none runs);
+                 "private": a daemon of the farm's own even when one runs
+    k, r         the reals of every vector and of every answer, when the
+                 worker's lengths are known: evaluate() refuses X whose rows
+                 are not k long (ValueError) and answers not r long
+                 (FarmError), and an X of shape (0, k) gives (0, r). None:
+                 not declared; an X of shape (0, k) then gives (0, 0).
 
     One farm may be open at a time in a process. Raises FarmError when PVM
-    is not running, the program cannot be spawned, the journal is refused or
-    another farm is open; nothing is left running then."""
+    is not running (pvm="running"), a private daemon cannot start, the
+    program cannot be spawned, the journal is refused or another farm is
+    open; nothing is left running then."""
 
-    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None):
+    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None,
+                 pvm="auto", k=None, r=None):
         if journal is not None:
             journal = os.fspath(journal)
-        super().__init__(program, workers, journal, progress, job_timeout)
+        for name, length in (("k", k), ("r", r)):
+            if length is not None and (isinstance(length, bool) or not isinstance(length, int)
+                                       or length < 1):
+                raise ValueError(f"plasma.Farm: {name} must be a whole number of reals of at "
+                                 f"least 1, or None, not {length!r}")
+        super().__init__(os.fspath(program), workers, journal, progress, job_timeout, pvm, k, r)
 
     def __enter__(self):
         return self

@@ -277,7 +277,7 @@ class Errors(FarmCase):
         os.mkdir(empty)
         run = subprocess.run(
             [sys.executable, "-c", "import plasma\n"
-             "try:\n    plasma.Farm('kelp')\n"
+             "try:\n    plasma.Farm('kelp', pvm='running')\n"
              "except plasma.FarmError as e:\n    print('FarmError:', e)\n"],
             env=dict(os.environ, PVM_TMP=empty), capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
