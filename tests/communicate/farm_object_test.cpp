@@ -179,6 +179,47 @@ TEST_F(FarmObject, BadArgumentsAreErrors) {
   expect_answers(x, 3, f.evaluate(x, 3));
 }
 
+// Declared lengths: vectors of another length are refused before anything
+// is sent, naming both; an empty batch has the declared answer length; an
+// answer of another length stops the farm with a message naming both.
+TEST_F(FarmObject, DeclaredLengthsAreKept) {
+  farm_options o = options(2);
+  o.k = 4;
+  o.r = 3;
+  {
+    farm f(o);
+    const auto x = batch(5, 4);
+    expect_answers(x, 4, f.evaluate(x, 4));
+    const auto empty = f.evaluate({}, 4);
+    EXPECT_EQ(empty.count, 3);
+    EXPECT_TRUE(empty.reals.empty());
+    for (const int k : {2, 5, 20}) {
+      try {
+        f.evaluate(batch(4, k), k);
+        ADD_FAILURE() << "k=" << k << ": no farm_error";
+      } catch (const farm_error& e) {
+        EXPECT_STREQ(e.what(), ("vectors of " + std::to_string(k) +
+                                " reals where the farm declares k=4").c_str());
+      }
+    }
+    expect_answers(x, 4, f.evaluate(x, 4));   // nothing was sent meanwhile
+  }
+
+  o.k = 0;
+  o.r = 2;   // rule_worker answers with 3
+  farm g(o);
+  try {
+    g.evaluate(batch(3, 5), 5);
+    ADD_FAILURE() << "no farm_error";
+  } catch (const farm_error& e) {
+    EXPECT_NE(std::string(e.what()).find("answered with 3 reals where the farm declares r=2"),
+              std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(g.stopped());
+  o.r = -1;
+  EXPECT_THROW(farm{o}, farm_error);
+}
+
 // The interrupt check (^C in Python): polled while the batch waits; it
 // kills every member, and the farm is stopped and can be closed.
 TEST_F(FarmObject, InterruptKillsEveryMemberAndStopsTheFarm) {
