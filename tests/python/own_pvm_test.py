@@ -81,17 +81,23 @@ ANSWERS = [kelp_answer(x) for x in X]
 
 class OwnDaemon(unittest.TestCase):
     def test_the_one_liner_on_a_fresh_machine(self):
-        # The farm is never closed: the interpreter's exit ends it all.
-        run = Run(self)
-        script = ("import numpy as np, plasma\n"
-                  "print(plasma.Farm('./kelp', workers=8).evaluate("
-                  "np.arange(24.0).reshape(3, 8)).tolist())\n")
-        done = subprocess.run([sys.executable, "-c", script], cwd=run.work, env=run.env(),
-                              capture_output=True, text=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(ast.literal_eval(done.stdout), ANSWERS)
-        self.assertNotIn("libpvm", done.stderr)
-        run.expect_nothing_left("after the interpreter's exit")
+        # The farm is never closed: dropped at once (the one-liner), or held
+        # by the module until the interpreter's exit.
+        for name, script in [
+                ("one-liner", "import numpy as np, plasma\n"
+                              "print(plasma.Farm('./kelp', workers=8).evaluate("
+                              "np.arange(24.0).reshape(3, 8)).tolist())\n"),
+                ("held to the exit", "import numpy as np, plasma\n"
+                                     "farm = plasma.Farm('./kelp', workers=8)\n"
+                                     "print(farm.evaluate(np.arange(24.0).reshape(3, 8)).tolist())\n")]:
+            with self.subTest(name):
+                run = Run(self)
+                done = subprocess.run([sys.executable, "-c", script], cwd=run.work, env=run.env(),
+                                      capture_output=True, text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(ast.literal_eval(done.stdout), ANSWERS)
+                self.assertNotIn("libpvm", done.stderr)
+                run.expect_nothing_left("after the interpreter's exit")
 
     def test_close_leaves_nothing_and_a_second_farm_starts_another(self):
         run = Run(self)
