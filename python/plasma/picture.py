@@ -1,16 +1,28 @@
-#!/usr/bin/python3
-"""Draws a picture of a search from its run folder.
+"""Draws a picture of a search from its run folder or from its journal.
 
-    plasma_picture RUN_FOLDER [OUT.png]
+    plasma-picture RUN_FOLDER [OUT.png]   (also plasma_picture,
+    plasma-picture JOURNAL [OUT.png]       python3 -m plasma.picture)
 
-Reads RUN_FOLDER/fort.10, which holds every generation's report, and draws
-the fitness of every candidate evaluated as a map over temperature row and
-density row, with the best fit marked, and, when there is more than one
-generation, the best and mean fitness per generation. Writes OUT.png
-(RUN_FOLDER/search.png by default) and prints its path.
+From a run folder: reads RUN_FOLDER/fort.10, which holds every generation's
+report, and draws the fitness of every candidate reported as a map over
+temperature row and density row, with the best fit marked, and, when there
+is more than one generation, the best and mean fitness per generation.
+OUT.png is RUN_FOLDER/search.png by default.
 
-A report still being written (a run in progress) is read as far as it goes.
+From an evaluation journal (PLASMA_JOURNAL, Farm(journal=...)), any
+search's, of any vector length: the best and mean fitness (the first real
+of each answer) per generation, or per hundred evaluations when the
+journal holds one generation only (a single batch, or a stream), and the
+spread of the parameters evaluated: for each parameter, where the values
+sent lie in the range it took, with the best vector marked. A journal of
+several worker programs is drawn for one, --program NAME (default: the
+program of its last record). OUT.png is JOURNAL.png by default.
+
+Writes OUT.png and prints its path. The title counts what was evaluated. A
+report or journal still being written (a run in progress) is read as far as
+it goes.
 """
+import argparse
 import math
 import os
 import re
@@ -54,6 +66,10 @@ class report:
     def __init__(self):
         self.generations = []   # [(gen, [(t, d, fitness), ...]), ...]
         self.best = None        # (t, d, fitness) or None
+        # Evaluations made, when fewer than the candidates reported (a
+        # search that evaluates only candidates it has not met); None: each
+        # candidate reported was evaluated.
+        self.evaluated = None
 
 
 def read_report(path):
@@ -127,8 +143,10 @@ def draw_report(r):
             axis.set_ticks(range(lo, hi + 1))
         else:
             axis.get_major_locator().set_params(integer=True)
-    title = f"{len(cands)} candidates evaluated in {len(r.generations)} generation" + \
-        ("s" if several else "")
+    evaluated = len(cands) if r.evaluated is None else r.evaluated
+    title = f"{evaluated} evaluated in {len(r.generations)} generation" + ("s" if several else "")
+    if evaluated != len(cands):
+        title += f" ({len(cands)} candidates)"
     if r.best and r.best[2] > -1.0:
         bt, bd = int(r.best[0]), int(r.best[1])
         # An outline, so that the cell keeps its own colour.
@@ -152,14 +170,124 @@ def draw_report(r):
     return fig, ax
 
 
-def main(argv):
-    if len(argv) not in (1, 2):
-        print("usage: plasma_picture RUN_FOLDER [OUT.png]", file=sys.stderr)
-        return 2
-    folder = argv[0]
-    out = argv[1] if len(argv) == 2 else os.path.join(folder, "search.png")
+class journal_search:
+    """What a journal tells of one worker program's search: its evaluations
+    in file order, grouped in generations (a run of records of one
+    generation number), and the best."""
+
+    def __init__(self, records, program):
+        self.program = program
+        self.records = [r for r in records if r.program == program]
+        self.groups = []   # [(generation as the report counts it, [fitness, ...]), ...]
+        for r in self.records:
+            fitness = float(r.result[0]) if len(r.result) else math.nan
+            if not self.groups or self.groups[-1][0] != r.generation - 1:
+                self.groups.append((r.generation - 1, []))
+            self.groups[-1][1].append(fitness)
+        self.best = None   # the record of the highest fitness, the first one
+        for r in self.records:
+            if len(r.result) and not math.isnan(r.result[0]) and \
+                    (self.best is None or r.result[0] > self.best.result[0]):
+                self.best = r
+
+
+def read_journal(path, program=None):
+    """The search in the journal at path: of program, or of the program of
+    its last record."""
+    from . import journal
+    records, _ = journal.read(path)
+    if not records:
+        raise ValueError(f"{path} holds no evaluation")
+    programs = {r.program for r in records}
+    if program is None:
+        program = records[-1].program
+    elif program not in programs:
+        raise ValueError(f"{path} holds no evaluation of {program!r} (it holds "
+                         f"{', '.join(sorted(map(repr, programs)))})")
+    return journal_search(records, program)
+
+
+PER = 100   # evaluations per point when the journal holds one generation
+
+
+def draw_journal(s):
+    """The figure of the search s (a journal_search), and its axes of the
+    fitness and of the parameters."""
+    fig = plt.figure(figsize=SIZE_SEVERAL, dpi=DPI, layout="constrained")
+    curves, spread = fig.subplots(2, 1, height_ratios=[1, 1])
+
+    fits = [f for _, fs in s.groups for f in fs]
+    if len(s.groups) > 1:
+        # Generations whose numbers do not rise (two runs' searches in one
+        # journal) are drawn in file order.
+        rising = all(a[0] < b[0] for a, b in zip(s.groups, s.groups[1:]))
+        xs = [g if rising else i for i, (g, _) in enumerate(s.groups)]
+        chunks = [numpy.array(fs, dtype=float) for _, fs in s.groups]
+        curves.set_xlabel("generation (gen=)" if rising else "generation, in the journal's order")
+        unit = f"{len(s.groups)} generations"
+    else:
+        chunks = [numpy.array(fits[i:i + PER], dtype=float) for i in range(0, len(fits), PER)]
+        xs = [min((i + 1) * PER, len(fits)) for i in range(len(chunks))]
+        curves.set_xlabel(f"evaluations (best and mean of each {PER})")
+        unit = "1 generation"
+    best = [numpy.nanmax(f) if numpy.isfinite(f).any() else numpy.nan for f in chunks]
+    mean = [numpy.nanmean(f) if numpy.isfinite(f).any() else numpy.nan for f in chunks]
+    label = "generation" if len(s.groups) > 1 else f"{PER} evaluations"
+    curves.plot(xs, best, "o-", label=f"best of the {label}")
+    curves.plot(xs, mean, "s--", label=f"mean of the {label}")
+    curves.set_ylabel("fitness")
+    curves.xaxis.get_major_locator().set_params(integer=True)
+    curves.grid(True, alpha=0.3)
+    curves.legend()
+
+    # The spread: each parameter's values placed in the range it took, so
+    # that parameters of any size share one axis.
+    lengths = {len(r.params) for r in s.records}
+    k = max(lengths)
+    X = numpy.array([r.params for r in s.records if len(r.params) == k], dtype=float)
+    lo, hi = numpy.nanmin(X, axis=0), numpy.nanmax(X, axis=0)
+    width = numpy.where(hi > lo, hi - lo, 1.0)
+    placed = (X - lo) / width
+    spread.boxplot([placed[:, p] for p in range(k)], positions=range(1, k + 1), widths=0.6,
+                   showfliers=False)
+    if s.best is not None and len(s.best.params) == k:
+        spread.plot(range(1, k + 1), (numpy.asarray(s.best.params) - lo) / width, "o",
+                    color="red", label="best")
+        spread.legend(loc="upper right")
+    spread.set_xlabel("parameter")
+    spread.set_ylabel("place in its range (0 least, 1 most)")
+    step = max(1, k // 20)
+    spread.set_xticks(range(1, k + 1, step), [f"x{p}" for p in range(1, k + 1, step)])
+
+    title = f"{len(s.records)} evaluated by {s.program} in {unit}"
+    if s.best is not None:
+        title += f"; best fitness {s.best.result[0]:.7g} (generation {s.best.generation - 1}, " \
+                 f"job {s.best.job})"
+    curves.set_title(title, fontsize=10)
+    return fig, (curves, spread)
+
+
+def main(argv=None):
+    """The command plasma-picture (plasma_picture); returns its exit status."""
+    p = argparse.ArgumentParser(prog="plasma_picture",
+                                usage="%(prog)s [--program NAME] RUN_FOLDER|JOURNAL [OUT.png]",
+                                description=__doc__.split("\n\n", 2)[2],
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("source")
+    p.add_argument("out", nargs="?")
+    p.add_argument("--program", help="the worker program whose search a journal holds")
+    args = p.parse_args(sys.argv[1:] if argv is None else argv)
     try:
-        fig, _ = draw(folder)
+        if os.path.isdir(args.source):
+            if args.program is not None:
+                raise ValueError("--program goes with a journal, not with a run folder")
+            out = args.out or os.path.join(args.source, "search.png")
+            fig, _ = draw(args.source)
+        else:
+            out = args.out or os.path.splitext(args.source)[0] + ".png"
+            if os.path.abspath(out) == os.path.abspath(args.source):
+                raise ValueError(f"{out} is the journal itself")
+            fig, _ = draw_journal(read_journal(args.source, args.program))
         fig.savefig(out, dpi=DPI)
     except (OSError, ValueError) as e:
         print(f"plasma_picture: {e}", file=sys.stderr)
@@ -169,4 +297,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())
