@@ -27,9 +27,11 @@ def test_a_farms_journal_holds_every_evaluation_and_draws_as_a_search(pvm_daemon
         farm.evaluate(batches[0])
     assert state == "journal"
     assert len(plasma.journal.read(path)[0]) == len(records) == 12
-    assert [(r.generation, r.job) for r in records] == \
+    # In the order the results came back; each job's record once.
+    assert sorted((r.generation, r.job) for r in records) == \
         [(1, j) for j in range(1, 6)] + [(2, j) for j in range(1, 8)]
-    for r, x in zip(records, np.concatenate(batches)):
+    for r in records:
+        x = batches[r.generation - 1][r.job - 1]
         assert r.program == "kelp"
         assert r.params.tobytes() == x.tobytes()
         assert list(r.result) == kelp_answer(x)
