@@ -441,7 +441,7 @@ TEST(BatchJob, TheReadmeShowsThePythonSearchThatIsTested) {
   }
 }
 
-TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalAndResumesFromIt) {
+TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCancelledAndResumes) {
   const std::string missing = slurm_cluster::missing();
   if (!missing.empty()) GTEST_SKIP() << "no SLURM here: " << missing << " not found";
   test_bed bed("slurm-python");
@@ -458,16 +458,26 @@ TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalAndResumesFromIt) {
   const std::vector<std::string> env{"PLASMA_PREFIX=" + prefix, "PLASMA_PYTHON=/usr/bin/python3",
                                      "PYTHONPATH=" + prefix + "/python",
                                      "MPLCONFIGDIR=" + bed.dir() + "/mpl"};
-  // The example tables: every row of them is a vector.
-  const std::string run = bed.make_run_dir("python");
-  for (const char* table : {"seq_d.in", "seq_t.in"})
-    fs::copy_file(test_support::source_dir() + "/examples/" + table, run + "/" + table);
+  // A run folder with the example tables (every row of them is a vector),
+  // the search and its batch script; the sbatch command line for it.
   const std::string batch = test_support::source_dir() + "/examples/batch/";
-  fs::copy_file(batch + "my_search.py", run + "/my_search.py");
-  fs::copy_file(batch + "python-search.sbatch", run + "/python-search.sbatch");
-  const std::vector<std::string> submit{"sbatch", "--parsable", "--wait",
-                                        "--nodes=" + std::to_string(nodes), "--output=" + run + "/out",
-                                        "--error=" + run + "/err", run + "/python-search.sbatch"};
+  const auto make_python_run = [&](const std::string& name) {
+    const std::string dir = bed.make_run_dir(name);
+    for (const char* table : {"seq_d.in", "seq_t.in"})
+      fs::copy_file(test_support::source_dir() + "/examples/" + table, dir + "/" + table);
+    for (const char* file : {"my_search.py", "python-search.sbatch"})
+      fs::copy_file(batch + file, dir + "/" + file);
+    return dir;
+  };
+  const auto python_sbatch = [&](const std::string& dir, bool wait) {
+    std::vector<std::string> cmd{"sbatch", "--parsable", "--nodes=" + std::to_string(nodes),
+                                 "--output=" + dir + "/out", "--error=" + dir + "/err"};
+    if (wait) cmd.push_back("--wait");
+    cmd.push_back(dir + "/python-search.sbatch");
+    return cmd;
+  };
+  const std::string run = make_python_run("python");
+  const std::vector<std::string> submit = python_sbatch(run, true);
 
   const run_result r = cluster.client(submit, run, env, 300);
   ASSERT_FALSE(r.timed_out);
@@ -502,6 +512,36 @@ TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalAndResumesFromIt) {
   ASSERT_EQ(again.status, 0) << again.err << read_file(run + "/err");
   EXPECT_EQ(test_support::read_lines(run + "/out"), out);
   EXPECT_EQ(fs::file_size(run + "/search.journal"), size);
+  EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
+
+  // Cancelled while slow workers compute (a killed Python master): nothing
+  // is left on any node; submitted again, it finishes as the undisturbed
+  // search did.
+  const std::string cancelled = make_python_run("python-cancelled");
+  std::vector<std::string> slow = env;
+  slow.insert(slow.end(), {"PVM_EXPORT=DEATHS_KELP", "DEATHS_KELP=slow=2"});
+  const run_result started = cluster.client(python_sbatch(cancelled, false), cancelled, slow);
+  ASSERT_EQ(started.status, 0) << started.err;
+  const std::string job = lines_of(started.out).at(0).substr(0, started.out.find(';'));
+  const std::string journal = cancelled + "/search.journal";
+  ASSERT_TRUE(wait_until(120, [&] {
+    std::error_code ec;
+    return fs::file_size(journal, ec) > 16 && !ec;   // past the header: a result came
+  })) << "no result came:\n" << read_file(cancelled + "/err");
+  const run_result c = cluster.client({"scancel", job});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(cluster.nothing_left(20), "") << "left after scancel";
+  run_result state;
+  EXPECT_TRUE(wait_until(60, [&] {
+    state = cluster.client({"scontrol", "show", "job", job});
+    return state.out.find("JobState=COMPLETING") == std::string::npos;
+  })) << state.out;
+  EXPECT_NE(state.out.find("JobState=CANCELLED"), std::string::npos) << state.out;
+  EXPECT_EQ(read_file(cancelled + "/out").find("picture:"), std::string::npos) << "it ended first";
+  const run_result resumed = cluster.client(python_sbatch(cancelled, true), cancelled, env, 300);
+  ASSERT_FALSE(resumed.timed_out);
+  EXPECT_EQ(resumed.status, 0) << resumed.err << read_file(cancelled + "/err");
+  EXPECT_EQ(test_support::read_lines(cancelled + "/out"), out);
   EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
 }
 
