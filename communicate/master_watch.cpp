@@ -7,6 +7,7 @@
 // parent is the master, replacements included, and ends; on the word it ends
 // at once. So no worker waits for a master that is gone, whatever the worker
 // program, and the master's normal end is as without the watcher.
+#include <dlfcn.h>
 #include <pvm3.h>
 #include <unistd.h>
 
@@ -66,13 +67,21 @@ bool spawn_watcher() {
 const char* master_watch_program() {
   // The build's own program first (the library in the build tree is the one
   // just built), then the installed one, then one beside the running master
-  // (an installation that was moved).
+  // (an installation that was moved), then one beside the shared object this
+  // code was loaded with (the Python package's compiled half, which pip
+  // installs with the watcher beside it).
   static const std::string path = [] {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::string beside = ec ? "" : (self.parent_path() / "plasma_master_watch").string();
+    Dl_info object{};
+    const std::string beside_object =
+        dladdr(reinterpret_cast<void*>(&master_watch_program), &object) != 0 &&
+                object.dli_fname != nullptr && object.dli_fname[0] == '/'
+            ? (std::filesystem::path(object.dli_fname).parent_path() / "plasma_master_watch").string()
+            : "";
     for (const std::string& p : {std::string(PLASMA_MASTER_WATCH_BUILT),
-                                std::string(PLASMA_MASTER_WATCH_INSTALLED), beside})
+                                std::string(PLASMA_MASTER_WATCH_INSTALLED), beside, beside_object})
       if (executable(p)) return p;
     return std::string();
   }();

@@ -23,6 +23,8 @@ namespace py = pybind11;
 
 // plasma.Tables and plasma.TablesError (tables.cpp).
 void bind_tables(py::module_& m);
+// The journal's reader and the PLASMA_* reader (journal.cpp).
+void bind_journal(py::module_& m);
 
 namespace {
 
@@ -203,4 +205,6 @@ PYBIND11_MODULE(_plasma, m) {
       .def_property_readonly("closed", &python_farm::closed);
 
   bind_tables(m);
+  bind_journal(m);
+  m.attr("__version__") = PLASMA_VERSION;
 }

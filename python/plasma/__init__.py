@@ -44,14 +44,20 @@ The keyword arguments of Farm are the master's settings; the module reads no
 PLASMA_* variable. Failures raise plasma.FarmError (a RuntimeError); a batch
 interrupted by ^C raises KeyboardInterrupt after the farm's workers have
 been ended, and the farm is then closed.
+
+The package's modules plasma.search, plasma.picture and plasma.journal are
+its commands plasma-search, plasma-picture and plasma-journal; plasma.journal
+reads a journal, plasma.picture draws a search from one.
 """
 import os
 
 import numpy as np
 
 from ._plasma import FarmError, TablesError, _Farm, _Tables
+from ._plasma import __version__
+from ._plasma import _settings_from_environment  # noqa: F401  (plasma.search)
 
-__all__ = ["Farm", "FarmError", "Tables", "TablesError"]
+__all__ = ["Farm", "FarmError", "Tables", "TablesError", "__version__"]
 
 
 class Farm(_Farm):

@@ -1,19 +1,17 @@
 """plasma_picture on written-out fort.10 files, of one generation and of
 several: the PNG's size, and the colour of cells whose fitness is known.
 
-    /usr/bin/python3 picture_test.py PLASMA_PICTURE [CLASS]
+    pytest picture_test.py[::CLASS]    (PLASMA_TEST_BIN: the build's bin/)
 
-The script is run as a user runs it; the same script, loaded as a module,
-tells where a cell lies on the figure, so that its pixel can be read back
+The command is run as a user runs it; its module, plasma.picture, tells
+where a cell lies on the figure, so that its pixel can be read back
 from the PNG. That costs seconds: the fast tier runs only DrawOnce (one
 picture of a report from the tree), the others run every class."""
-import importlib.machinery
-import importlib.util
+import importlib
 import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -22,15 +20,11 @@ import unittest
 TREE_REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "timing_driver",
                            "whole_run", "best_fit_across_generations", "fort.10")
 
-PICTURE = None  # the script, from the command line
+PICTURE = os.path.join(os.environ.get("PLASMA_TEST_BIN", ""), "plasma_picture")
 
 
 def load_picture():
-    loader = importlib.machinery.SourceFileLoader("plasma_picture", PICTURE)
-    spec = importlib.util.spec_from_loader("plasma_picture", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    return importlib.import_module("plasma.picture")
 
 
 def candidate(k, t, d, fig, fit):
@@ -164,5 +158,4 @@ class Picture(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PICTURE = sys.argv.pop(1)
     unittest.main()

@@ -2,8 +2,10 @@
 program, its tasks seen from outside PVM, and the known rule of the worker
 they run.
 
-The tests run under Debian's /usr/bin/python3 with these set by CTest:
-    PYTHONPATH           the build's python/ folder (the module plasma)
+The tests run under pytest on Debian's /usr/bin/python3 with these set by
+CTest (add_python_test, tests/CMakeLists.txt):
+    PYTHONPATH           the build's python/ folder (the package plasma) and
+                         this folder
     PLASMA_TEST_SOURCE   the checkout (scripts/pvm-up, README.md, examples/)
     PLASMA_TEST_WORKERS  the folder of the contract-only worker built as kelp
                          (tests/workers/journal_kelp.c), the daemon's ep=
@@ -39,6 +41,9 @@ class Daemon:
         self.dir = None
 
     def start(self):
+        if os.environ.get("TEST_SUPPORT_NO_DAEMON"):
+            raise AssertionError("this test is labelled nodaemon (or slow) but starts a daemon: "
+                                 "register it with LABEL daemon (tests/CMakeLists.txt)")
         self.dir = tempfile.mkdtemp(prefix="pvmpy-", dir="/tmp")
         self.state = os.path.join(self.dir, "s")
         self.run_dir = os.path.join(self.dir, "run")

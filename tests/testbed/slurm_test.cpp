@@ -5,6 +5,8 @@
 // whose kelp is mortal_kelp (answers known from the job, slow when told):
 // the report is exact, a failed search fails the job, and neither the end
 // of a job nor its scancel in mid-search leaves a daemon or a task behind.
+// The README's Python search (examples/batch/python-search.sbatch running
+// my_search.py) runs the same way, with the build's package plasma.
 //
 // Every daemon the test starts (munged, slurmctld, the slurmds) keeps its
 // files in the test's own folder and is ended by its pid on every path; the
@@ -424,6 +426,123 @@ TEST(BatchJob, SearchesOnEveryNodeFailsWhenItFailsAndLeavesNothingWhenCancelled)
     expect_exact_report(run);
     EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
   }
+}
+
+// The README shows the Python search's script and its batch script, whole.
+TEST(BatchJob, TheReadmeShowsThePythonSearchThatIsTested) {
+  const std::string readme = read_file(test_support::source_dir() + "/README.md");
+  for (const char* name : {"python-search.sbatch", "my_search.py"}) {
+    std::string indented;
+    for (const std::string& l :
+         test_support::read_lines(test_support::source_dir() + "/examples/batch/" + name))
+      indented += l.empty() ? "\n" : "    " + l + "\n";
+    EXPECT_NE(readme.find(indented), std::string::npos)
+        << "README.md does not hold examples/batch/" << name << " as it stands";
+  }
+}
+
+TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCancelledAndResumes) {
+  const std::string missing = slurm_cluster::missing();
+  if (!missing.empty()) GTEST_SKIP() << "no SLURM here: " << missing << " not found";
+  test_bed bed("slurm-python");
+  TESTBED_UP(bed, {std::to_string(nodes), "--no-pvm"});
+  slurm_cluster cluster(bed);
+  const std::string why = cluster.start();
+  ASSERT_EQ(why, "");
+  const std::string prefix = make_prefix(bed, "prefix", true);
+  // The package as installed: the build's folder, with the farm's watcher
+  // beside the compiled half (where pip puts it).
+  fs::create_directories(prefix + "/python");
+  fs::copy(PLASMA_PACKAGE_DIR, prefix + "/python/plasma", fs::copy_options::recursive);
+  fs::copy_file(bin("plasma_master_watch"), prefix + "/python/plasma/plasma_master_watch");
+  const std::vector<std::string> env{"PLASMA_PREFIX=" + prefix, "PLASMA_PYTHON=/usr/bin/python3",
+                                     "PYTHONPATH=" + prefix + "/python",
+                                     "MPLCONFIGDIR=" + bed.dir() + "/mpl"};
+  // A run folder with the example tables (every row of them is a vector),
+  // the search and its batch script; the sbatch command line for it.
+  const std::string batch = test_support::source_dir() + "/examples/batch/";
+  const auto make_python_run = [&](const std::string& name) {
+    const std::string dir = bed.make_run_dir(name);
+    for (const char* table : {"seq_d.in", "seq_t.in"})
+      fs::copy_file(test_support::source_dir() + "/examples/" + table, dir + "/" + table);
+    for (const char* file : {"my_search.py", "python-search.sbatch"})
+      fs::copy_file(batch + file, dir + "/" + file);
+    return dir;
+  };
+  const auto python_sbatch = [&](const std::string& dir, bool wait) {
+    std::vector<std::string> cmd{"sbatch", "--parsable", "--nodes=" + std::to_string(nodes),
+                                 "--output=" + dir + "/out", "--error=" + dir + "/err"};
+    if (wait) cmd.push_back("--wait");
+    cmd.push_back(dir + "/python-search.sbatch");
+    return cmd;
+  };
+  const std::string run = make_python_run("python");
+  const std::vector<std::string> submit = python_sbatch(run, true);
+
+  const run_result r = cluster.client(submit, run, env, 300);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err << read_file(run + "/err");
+  const std::vector<std::string> out = test_support::read_lines(run + "/out");
+  ASSERT_EQ(out.size(), 21u) << read_file(run + "/out");
+  for (int gen = 0; gen < 20; ++gen)
+    EXPECT_EQ(out[std::size_t(gen)].rfind("gen= " + std::to_string(gen) + "  best: ", 0), 0u)
+        << out[std::size_t(gen)];
+  EXPECT_EQ(out.back(), "picture: search.png");
+  EXPECT_TRUE(fs::file_size(run + "/search.png") > 0);
+  // The journal holds results computed on every node.
+  const run_result listing = test_support::run({bin("plasma_journal"), run + "/search.journal"}, run);
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  std::map<std::string, int> hosts;
+  const std::vector<std::string> rows = lines_of(listing.out);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::istringstream row(rows[i]);
+    std::string when, host;
+    std::getline(row, when, '\t');
+    std::getline(row, host, '\t');
+    ++hosts[host];
+  }
+  EXPECT_EQ(hosts.size(), std::size_t(nodes)) << listing.out;
+  EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
+
+  // Submitted again, it is answered from the journal: the same lines, not
+  // one record more.
+  const auto size = fs::file_size(run + "/search.journal");
+  const run_result again = cluster.client(submit, run, env, 300);
+  ASSERT_FALSE(again.timed_out);
+  ASSERT_EQ(again.status, 0) << again.err << read_file(run + "/err");
+  EXPECT_EQ(test_support::read_lines(run + "/out"), out);
+  EXPECT_EQ(fs::file_size(run + "/search.journal"), size);
+  EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
+
+  // Cancelled while slow workers compute (a killed Python master): nothing
+  // is left on any node; submitted again, it finishes as the undisturbed
+  // search did.
+  const std::string cancelled = make_python_run("python-cancelled");
+  std::vector<std::string> slow = env;
+  slow.insert(slow.end(), {"PVM_EXPORT=DEATHS_KELP", "DEATHS_KELP=slow=2"});
+  const run_result started = cluster.client(python_sbatch(cancelled, false), cancelled, slow);
+  ASSERT_EQ(started.status, 0) << started.err;
+  const std::string job = lines_of(started.out).at(0).substr(0, started.out.find(';'));
+  const std::string journal = cancelled + "/search.journal";
+  ASSERT_TRUE(wait_until(120, [&] {
+    std::error_code ec;
+    return fs::file_size(journal, ec) > 16 && !ec;   // past the header: a result came
+  })) << "no result came:\n" << read_file(cancelled + "/err");
+  const run_result c = cluster.client({"scancel", job});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(cluster.nothing_left(20), "") << "left after scancel";
+  run_result state;
+  EXPECT_TRUE(wait_until(60, [&] {
+    state = cluster.client({"scontrol", "show", "job", job});
+    return state.out.find("JobState=COMPLETING") == std::string::npos;
+  })) << state.out;
+  EXPECT_NE(state.out.find("JobState=CANCELLED"), std::string::npos) << state.out;
+  EXPECT_EQ(read_file(cancelled + "/out").find("picture:"), std::string::npos) << "it ended first";
+  const run_result resumed = cluster.client(python_sbatch(cancelled, true), cancelled, env, 300);
+  ASSERT_FALSE(resumed.timed_out);
+  EXPECT_EQ(resumed.status, 0) << resumed.err << read_file(cancelled + "/err");
+  EXPECT_EQ(test_support::read_lines(cancelled + "/out"), out);
+  EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
 }
 
 }  // namespace

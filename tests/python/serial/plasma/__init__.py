@@ -1,7 +1,8 @@
 """A serial stand-in for the module plasma, for the README's examples: the
 same calls, every vector answered here, one after the other, by the known
 rule of the contract-only worker kelp (plasma_test_support.kelp_answer).
-Tables is the real module's: it reads files and sends nothing.
+Tables and the PLASMA_* reader are the real module's: they read files and
+the environment and send nothing.
 
 The README test runs each example once with the real module and once with
 this one first on PYTHONPATH; both must print the same."""
@@ -29,6 +30,10 @@ _real = _real_module()
 FarmError = _real.FarmError
 Tables = _real.Tables
 TablesError = _real.TablesError
+_settings_from_environment = _real._settings_from_environment
+# The package's pure-Python modules (plasma.search, plasma.picture) come
+# from the real package, and see this stand-in as plasma.
+__path__.append(os.path.dirname(_real.__file__))
 
 
 def _answer(item, vector):

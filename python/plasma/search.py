@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """A genetic search over the sequence tables with DEAP, on the worker farm.
 
-    plasma_search [options]
+    plasma-search [options]      (also plasma_search, python3 -m plasma.search)
 
 A candidate is a pair (temperature row, density row) of the sequence tables;
 the farm's workers get its 20 reals as subfort builds them (plasma.Tables)
@@ -32,47 +31,38 @@ writes to DIR:
                    reads back as the same 64-bit real)
   best.tsv         the same header and the best evaluation (the first of
                    the highest fitness, as subfort's report keeps it)
-  search.png       the picture of the search, drawn by plasma_picture's
-                   code: fitness over temperature row and density row, best
-                   and mean of each generation's population
+  search.png       the picture of the search, drawn by plasma.picture:
+                   fitness over temperature row and density row, best and
+                   mean of each generation's population; its title counts
+                   the evaluations (those of candidates met before are not
+                   made again)
+
+The defaults in PLASMA_* are read as the C++ programs read them: a value
+they refuse (" 600" as a time limit, an unknown progress word) is refused
+here too, with the same line on standard error and exit status 1.
 
 Runs under a PVM daemon, as timing_driver does. Exit status 0; 1 when the
 tables, the farm or a file fails (a message on standard error); 2 for a
 wrong command line; 130 after ^C (the farm's workers are ended).
 """
 import argparse
-import importlib.machinery
-import importlib.util
 import os
 import random
 import sys
-
-HERE = os.path.dirname(os.path.realpath(__file__))
-# Where the module plasma lies beside this command: in the build folder
-# (bin/../python) and in an installation (bin/../<PLASMA_PYTHON_DIR>).
-MODULE_DIRS = ("../python", "../@PLASMA_PYTHON_DIR@")
 
 CXPB, MUTPB, INDPB, TOURNAMENT = 0.5, 0.3, 0.5, 3
 
 
 def import_plasma():
-    try:
-        import plasma
-    except ImportError:
-        for d in MODULE_DIRS:
-            sys.path.append(os.path.normpath(os.path.join(HERE, d)))
-        import plasma
+    import plasma
     return plasma
 
 
-def import_picture():
-    """plasma_picture, which lies beside this command, as a module."""
-    path = os.path.join(HERE, "plasma_picture")
-    loader = importlib.machinery.SourceFileLoader("plasma_picture", path)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("plasma_picture",
-                                                                             loader))
-    loader.exec_module(module)
-    return module
+def settings_from_environment(plasma):
+    """The PLASMA_* settings as the C++ programs read them (one reader)."""
+    settings = plasma._settings_from_environment()
+    settings["progress_set"] = bool(os.environ.get("PLASMA_PROGRESS"))
+    return settings
 
 
 def positive(text):
@@ -82,7 +72,10 @@ def positive(text):
     return n
 
 
-def parse(argv):
+def parse(argv, settings):
+    """The command line; the defaults of --journal, --progress and
+    --job-timeout are the PLASMA_* settings (settings, as the C++ programs
+    read them), and --progress is off when PLASMA_PROGRESS is unset."""
     p = argparse.ArgumentParser(prog="plasma_search", usage="%(prog)s [options]",
                                 description=__doc__.split("\n\n", 2)[2],
                                 formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -94,11 +87,9 @@ def parse(argv):
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--workers", type=positive, default=48)
     p.add_argument("--program", default="kelp")
-    p.add_argument("--journal", default=os.environ.get("PLASMA_JOURNAL") or None)
-    p.add_argument("--progress", default=os.environ.get("PLASMA_PROGRESS") or "off")
-    # A string default goes through type as a given value would.
-    p.add_argument("--job-timeout", type=float,
-                   default=os.environ.get("PLASMA_JOB_TIMEOUT") or None)
+    p.add_argument("--journal", default=settings["journal"])
+    p.add_argument("--progress", default=settings["progress"] if settings["progress_set"] else "off")
+    p.add_argument("--job-timeout", type=float, default=settings["job_timeout"])
     p.add_argument("--out", default=".")
     return p.parse_args(argv)
 
@@ -114,6 +105,7 @@ class evaluations:
         self.file = open(path, "w", encoding="ascii")
         self.header = None
         self.best = None   # (fitness, line, t, d, answer)
+        self.count = 0     # evaluations written
 
     @staticmethod
     def head(answer_size, vector_size):
@@ -128,6 +120,7 @@ class evaluations:
         line = "\t".join([str(generation), str(job), str(t), str(d),
                           *map(real, answer), *map(real, vector)])
         self.file.write(line + "\n")
+        self.count += 1
         fitness = float(answer[0])
         # Only a strictly higher fitness takes over; a NaN takes over from
         # anything, as in subfort's report.
@@ -180,9 +173,17 @@ def search(args, plasma, tables, out):
     return generations
 
 
-def main(argv):
-    args = parse(argv)
+def main(argv=None):
+    """The command plasma-search (plasma_search); returns its exit status."""
+    if argv is None:
+        argv = sys.argv[1:]
     plasma = import_plasma()
+    settings = settings_from_environment(plasma)
+    if settings["refusal"] is not None:
+        # As the C++ programs refuse it: the line, status 1, nothing run.
+        print(settings["refusal"], file=sys.stderr)
+        return 1
+    args = parse(argv, settings)
     paths = {name: os.path.join(args.out, name)
              for name in ("evaluations.tsv", "best.tsv", "search.png")}
     try:
@@ -198,10 +199,11 @@ def main(argv):
         with open(paths["best.tsv"], "w", encoding="ascii") as f:
             f.write(out.header + "\n" + line + "\n")
         print(f"best of the search: temperature row {t}, density row {d}, fitness {fitness:.7g}")
-        picture = import_picture()
+        from . import picture
         r = picture.report()
         r.generations = generations
         r.best = (t, d, fitness)
+        r.evaluated = out.count
         fig, _ = picture.draw_report(r)
         fig.savefig(paths["search.png"], dpi=picture.DPI)
     except (plasma.FarmError, plasma.TablesError, OSError, ValueError) as e:
@@ -217,4 +219,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())
