@@ -4,10 +4,13 @@ rule of the contract-only worker kelp (plasma_test_support.kelp_answer).
 Tables is the real module's: it reads files and sends nothing.
 
 The README test runs each example once with the real module and once with
-this one first on PYTHONPATH; both must print the same."""
+this one first on PYTHONPATH; both must print the same. submit() gives a
+future that is done already; plasma.steady is the real module's."""
+import importlib
 import importlib.util
 import os
 import sys
+from concurrent import futures
 
 import numpy as np
 
@@ -29,6 +32,7 @@ _real = _real_module()
 FarmError = _real.FarmError
 Tables = _real.Tables
 TablesError = _real.TablesError
+steady = importlib.import_module("plasma_real.steady")
 
 
 def _answer(item, vector):
@@ -39,6 +43,7 @@ def _answer(item, vector):
 class Farm:
     def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None):
         self.program = program
+        self.workers = workers
 
     def __enter__(self):
         return self
@@ -48,6 +53,14 @@ class Farm:
 
     def close(self):
         pass
+
+    def shutdown(self, wait=True, *, cancel_futures=False):
+        pass
+
+    def submit(self, x):
+        future = futures.Future()
+        future.set_result(_answer(x, None))
+        return future
 
     def evaluate(self, X):
         return np.array([kelp_answer(x) for x in X])
