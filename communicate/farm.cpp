@@ -7,11 +7,19 @@
 // standard output).
 #include "communicate/farm.h"
 
+#include <poll.h>
 #include <pvm3.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "job_limit.h"
@@ -55,28 +63,55 @@ struct quiet_pvm {
   ~quiet_pvm() { pvm_setopt(PvmAutoErr, old); }
 };
 
-// The batch's results, laid out by vector: one count for all of them,
-// fixed by the first result or answer.
-class batch_slots final : public result_slots {
- public:
-  explicit batch_slots(std::int32_t jobs) : jobs_(jobs) {}
-  std::optional<std::span<double>> slot(std::int32_t job, std::int32_t count) override {
-    if (count_ < 0) {
-      count_ = count;
-      reals_.assign(std::size_t(jobs_) * std::size_t(count), 0.0);
-    }
-    if (count != count_) return std::nullopt;
-    return std::span<double>(reals_).subspan(std::size_t(job - 1) * std::size_t(count),
-                                             std::size_t(count));
-  }
-  std::int32_t count() const { return count_; }
-  std::vector<double>& reals() { return reals_; }
-
- private:
-  std::int32_t jobs_;
-  std::int32_t count_ = -1;
-  std::vector<double> reals_;
+// What a queue failure tells the farm's caller: one entry per kind.
+struct failure_facts {
+  const std::string& program;
+  std::string job;       // the failing job: "vector 3 (0-based)" of a batch, "ticket 17"
+  std::int32_t others;   // result_past: the count the other results have
 };
+using failure_text = std::string (*)(const queue_failure&, const failure_facts&);
+constexpr std::array<std::pair<queue_failure::kind, failure_text>, 7> failure_texts{{
+    {queue_failure::kind::no_member_left,
+     [](const queue_failure&, const failure_facts& w) {
+       return "every worker of " + w.program + " was lost";
+     }},
+    {queue_failure::kind::receive_failed,
+     [](const queue_failure& f, const failure_facts&) {
+       return "receiving from the workers failed: " + pvm_error_text(f.status);
+     }},
+    {queue_failure::kind::trap1,
+     [](const queue_failure& f, const failure_facts&) {
+       return "a worker broke the job protocol: a result carries member index " +
+              std::to_string(f.who) + ", which holds no job";
+     }},
+    {queue_failure::kind::trap2,
+     [](const queue_failure& f, const failure_facts&) {
+       return "a worker broke the job protocol: a result carries member index " +
+              std::to_string(f.who) + ", which holds no job";
+     }},
+    {queue_failure::kind::job_lost,
+     [](const queue_failure& f, const failure_facts& w) {
+       return w.job + " was lost with three workers (" +
+              std::to_string(f.members[0]) + ", " + std::to_string(f.members[1]) + ", " +
+              std::to_string(f.members[2]) + "): it ends every worker it is given";
+     }},
+    {queue_failure::kind::result_past,
+     [](const queue_failure& f, const failure_facts& w) {
+ return "results of different lengths: " + w.job + " was answered with " + std::to_string(f.count) + " reals, others with " +
+              std::to_string(w.others);
+     }},
+    {queue_failure::kind::count_mismatch,
+     [](const queue_failure& f, const failure_facts&) {
+       return "a worker answered with " + std::to_string(f.count) +
+              " reals where the journal's answers have " + std::to_string(f.expected);
+     }},
+}};
+
+std::string failure_message(const queue_failure& f, const failure_facts& w) {
+  for (const auto& [how, text] : failure_texts)
+    if (how == f.how) return text(f, w);
+  return "the job queue failed";
+}
 
 // The interrupt check: polled about every period while a batch waits.
 class interrupt_check final : public queue_timer {
@@ -112,6 +147,230 @@ struct farm::state {
   std::optional<job_time_limit> limit;
   std::optional<interrupt_check> interrupt;
 
+  // The stream: one generation of the queue, open while vectors are queued
+  // or in flight, to which submit() and evaluate() add jobs. Only the thread
+  // driving it (next() or evaluate()) touches the queue, with `lock` held
+  // except while it waits; submit, cancel and pending take the lock.
+  struct stream_book final : job_reals, result_slots, queue_listener {
+    state& s;
+    explicit stream_book(state& owner) : s(owner) {}
+    std::span<const double> of(std::int32_t job) const override {
+      const auto it = s.job_reals_of.find(job);
+      return it == s.job_reals_of.end() ? std::span<const double>() : it->second;
+    }
+    std::optional<std::span<double>> slot(std::int32_t job, std::int32_t count) override {
+      auto& r = s.slots[job];
+      r.resize(std::size_t(count));
+      return std::span<double>(r);
+    }
+    void on_event(const queue_event& e) override {
+      if (e.kind == queue_event_kind::result_in || e.kind == queue_event_kind::job_answered)
+        s.job_done(e.job, std::vector<double>(e.result.begin(), e.result.end()), {});
+    }
+  };
+  mutable std::mutex lock;
+  int wake_fd = -1;
+  std::atomic<bool> woken{false};
+  std::atomic<bool> driving{false};
+  std::atomic<std::size_t> unfinished{0};   // tickets not yet handed back
+  ticket tickets = 0;                       // the last ticket given
+  struct queued {
+    ticket id;
+    std::vector<double> reals;
+  };
+  std::deque<queued> inbox;                 // submitted, not yet in the queue
+  stream_book book{*this};
+  std::optional<job_queue> queue;
+  std::vector<std::int32_t> jobline, twin, losses, lost_with, held, copy;
+  std::vector<double> answer;
+  std::unordered_map<std::int32_t, std::vector<double>> job_reals_of, slots;
+  std::unordered_map<std::int32_t, ticket> ticket_of;
+  std::unordered_map<ticket, std::int32_t> job_of;
+  std::vector<std::int32_t> done_jobs;
+  std::deque<finished> ready;               // finished, for next()
+  // The batch evaluate() runs: its tickets, results and the first failure.
+  struct batch_run {
+    ticket first = 0, last = 0;
+    std::int32_t count = -1;
+    std::int64_t left = 0;
+    std::vector<double> reals;
+    std::optional<std::pair<queue_failure, std::int64_t>> failed;
+  };
+  std::optional<batch_run> batch;
+
+  queue_storage storage() {
+    return {jobline, twin, losses, lost_with, held, answer, copy};
+  }
+
+  // Room for `jobs` jobs in the queue's tables.
+  void make_room(std::int32_t jobs) {
+    if (std::int32_t(jobline.size()) >= jobs) return;
+    const std::size_t size = std::max(std::size_t(jobs), jobline.size() * 2);
+    jobline.resize(size);
+    twin.resize(size);
+    losses.resize(size);
+    lost_with.resize(size * 3);
+    if (options.settings.backups) copy.resize(size);
+    queue->grow(storage());
+  }
+
+  void open_stream() {
+    if (queue->is_open()) return;
+    jobline.clear();
+    twin.clear();
+    losses.clear();
+    lost_with.clear();
+    copy.clear();
+    queue->open(group().exec, std::span<const std::int32_t>(group().tids.data(), std::size_t(n)),
+                ++batches, storage(), book, book);
+  }
+
+  // Adds vectors to the open stream: (ticket, reals) each.
+  queue_failure add_jobs(std::deque<queued>& jobs) {
+    if (jobs.empty()) return {};
+    open_stream();
+    const std::int32_t first = queue->jobs() + 1;
+    make_room(first - 1 + std::int32_t(jobs.size()));
+    std::int32_t job = first;
+    for (queued& q : jobs) {
+      ticket_of[job] = q.id;
+      job_of[q.id] = job;
+      job_reals_of[job] = std::move(q.reals);
+      ++job;
+    }
+    const auto count = std::int32_t(jobs.size());
+    jobs.clear();
+    return queue->add(count);
+  }
+
+  void job_done(std::int32_t job, std::vector<double> reals, std::string error) {
+    const auto it = ticket_of.find(job);
+    if (it == ticket_of.end()) return;
+    const ticket t = it->second;
+    done_jobs.push_back(job);
+    if (batch && t >= batch->first && t <= batch->last) {
+      const std::int64_t i = std::int64_t(t - batch->first);
+      --batch->left;
+      if (!error.empty() || batch->failed) return;
+      if (batch->count < 0) {
+        batch->count = std::int32_t(reals.size());
+        batch->reals.assign(std::size_t(batch->last - batch->first + 1) * reals.size(), 0.0);
+      }
+      if (std::int32_t(reals.size()) != batch->count) {
+        queue_failure f{queue_failure::kind::result_past};
+        f.job = job;
+        f.count = std::int32_t(reals.size());
+        batch->failed = {f, i};
+        return;
+      }
+      std::copy(reals.begin(), reals.end(), batch->reals.begin() + i * batch->count);
+      return;
+    }
+    ready.push_back({t, std::move(reals), std::move(error)});
+  }
+
+  // After the queue's work: jobs given up fail their tickets; what finished
+  // jobs kept is let go.
+  void settle() {
+    for (const queue_failure& f : queue->given_up()) {
+      const auto it = ticket_of.find(f.job);
+      if (it == ticket_of.end()) continue;
+      const ticket t = it->second;
+      const bool batched = batch && t >= batch->first && t <= batch->last;
+      if (batched && !batch->failed) batch->failed = {f, std::int64_t(t - batch->first)};
+      job_done(f.job, {}, failure_message(f, {options.program, "ticket " + std::to_string(t), 0}));
+    }
+    for (const std::int32_t job : done_jobs) {
+      const auto t = ticket_of.find(job);
+      if (t != ticket_of.end()) {
+        job_of.erase(t->second);
+        ticket_of.erase(t);
+      }
+      job_reals_of.erase(job);
+      slots.erase(job);
+    }
+    done_jobs.clear();
+  }
+
+  // A failure of the whole farm: every member killed, every ticket lost.
+  [[noreturn]] void fail(const queue_failure& f, std::string job = {}, std::int32_t others = 0) {
+    if (job.empty() && ticket_of.count(f.job) != 0)
+      job = "ticket " + std::to_string(ticket_of.at(f.job));
+    const std::string why = failure_message(f, {options.program, job, others});
+    kill_all();
+    throw farm_error(why + "; the farm is stopped");
+  }
+
+  // Runs the stream until done() holds, the deadline passes, or (wakeable)
+  // wake() is called; returns at once when nothing is queued or in flight.
+  // Called with `held_lock` locked; it is unlocked while this waits, on
+  // PVM's sockets and wake_fd together.
+  void drive(std::unique_lock<std::mutex>& held_lock, const std::function<bool()>& done,
+             std::optional<queue_clock::time_point> deadline, bool wakeable) {
+    quiet_pvm quiet;
+    try {
+      for (;;) {
+        if (const queue_failure f = add_jobs(inbox)) fail(f);
+        settle();
+        // Whatever has come already, libpvm's own queue included.
+        for (bool came = true; came && !done() && queue->is_open();) {
+          if (const queue_failure f = queue->step(std::chrono::microseconds(0), came)) fail(f);
+          settle();
+        }
+        if (queue->is_open() && !queue->busy() && inbox.empty()) queue->close();
+        if (done() || !queue->is_open()) return;
+        if (wakeable && woken.exchange(false)) return;
+        auto at = queue->next_wake();
+        if (deadline && (!at || *deadline < *at)) at = deadline;
+        int timeout = -1;
+        if (at) {
+          const auto now = queue_clock::now();
+          if (deadline && *deadline <= now) return;
+          timeout = *at <= now ? 0 : int(std::min<std::int64_t>(
+                                         std::chrono::ceil<std::chrono::milliseconds>(*at - now).count(),
+                                         24 * 3600 * 1000));
+        }
+        int* fds = nullptr;
+        const int nfds = std::max(pvm_getfds(&fds), 0);
+        std::vector<pollfd> wait_on(std::size_t(nfds) + 1);
+        for (int i = 0; i < nfds; ++i) wait_on[std::size_t(i)] = {fds[i], POLLIN, 0};
+        wait_on.back() = {wake_fd, POLLIN, 0};
+        held_lock.unlock();
+        ::poll(wait_on.data(), wait_on.size(), timeout);
+        std::uint64_t signals = 0;
+        if ((wait_on.back().revents & POLLIN) != 0) (void)!::read(wake_fd, &signals, sizeof signals);
+        held_lock.lock();
+        if (stopped) return;
+      }
+    } catch (const journal::refused& r) {
+      kill_all();
+      throw farm_error(std::string(r.what()) + "; every worker was killed and the farm is stopped");
+    } catch (const farm_interrupted&) {
+      kill_all();
+      throw;
+    } catch (const farm_error&) {
+      throw;   // fail() has killed every member
+    } catch (...) {
+      // farm_interrupted, or whatever the interrupt check itself threw: the
+      // members may hold jobs whose answers nobody would take.
+      kill_all();
+      throw;
+    }
+  }
+
+  // Every ticket not yet handed back is lost.
+  void forget_stream() {
+    if (queue) queue->abandon();
+    inbox.clear();
+    ready.clear();
+    job_reals_of.clear();
+    slots.clear();
+    ticket_of.clear();
+    job_of.clear();
+    done_jobs.clear();
+    unfinished = 0;
+  }
+
   const procinfo& group() const { return p_info(farm_entry); }
   std::int32_t tid(std::int32_t k) const { return group().tids(k); }
   std::int32_t live() const {
@@ -123,12 +382,17 @@ struct farm::state {
   // Every member still running is killed, the watch of them ended, and the
   // watcher told that it is no longer needed.
   void kill_all() {
+    forget_stream();
     quiet_pvm quiet;
     for (std::int32_t k = 0; k < n; ++k)
       if (!member_dead(farm_entry, k)) info = pvm_kill(tid(k));
     unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
     watch_stopped();
     stopped = true;
+  }
+
+  ~state() {
+    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   void watch_stopped() const {
@@ -152,6 +416,8 @@ farm::farm(farm_options options) {
     throw farm_error("job_timeout must be a positive number of seconds");
   s->exec = name30::from(o.program);
   s->n = o.workers;
+  s->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->wake_fd < 0) throw farm_error("cannot make the farm's wake-up descriptor (eventfd)");
 
   quiet_pvm quiet;
   if (const int mytid = pvm_mytid(); mytid < 0)
@@ -259,6 +525,12 @@ farm::farm(farm_options options) {
     s->interrupt.emplace(o.interrupted, o.interrupt_period);
     s->parties.timers.add(*s->interrupt);
   }
+  // Results are handed back after every other listener (the journal first)
+  // has had them.
+  s->parties.listeners.add(s->book);
+  s->queue.emplace(s->transport, s->parties, queue_rules{false, nullptr, o.settings.backups});
+  s->held.assign(std::size_t(s->n), 0);
+  s->answer.assign(std::size_t(buffer_reals), 0.0);
   farm_open = true;
   watch.s = nullptr;
   state_ = std::move(s);
@@ -283,76 +555,121 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
   const auto jobs = std::int32_t(x.size() / std::size_t(k));
   if (jobs == 0) return {};
 
-  // With settings.replace_lost, members lost since the last batch are
-  // spawned again at the start of the queue's run (pvm_transport::begin,
-  // once the group's watch is in place), in their slots of the group's entry.
-  quiet_pvm quiet;
-  const auto jobs_held = static_cast<std::size_t>(jobs);
-  std::vector<std::int32_t> jobline(jobs_held), twin(jobs_held), losses(jobs_held),
-      lost_with(jobs_held * 3), held(static_cast<std::size_t>(s.n));
-  std::vector<double> answer(static_cast<std::size_t>(buffer_reals));
-  const queue_storage storage{jobline, twin, losses, lost_with, held, answer};
-  batch_slots results(jobs);
-  job_queue queue(s.transport, s.parties, {false, nullptr});
-  if (s.interrupt) s.interrupt->arm();
-  queue_failure f;
-  try {
-    f = queue.run(s.group().exec,
-                  std::span<const std::int32_t>(s.group().tids.data(), std::size_t(s.n)),
-                  ++s.batches, x, k, jobs, storage, results);
-  } catch (const journal::refused& r) {
-    s.kill_all();
-    throw farm_error(std::string(r.what()) + "; every worker was killed and the farm is stopped");
-  } catch (...) {
-    // farm_interrupted, or whatever the interrupt check itself threw: the
-    // members may hold jobs whose answers nobody would take.
-    s.kill_all();
-    throw;
-  }
-  if (f) {
-    std::string why;
-    using kind = queue_failure::kind;
-    switch (f.how) {
-      case kind::none:
-        break;
-      case kind::no_member_left:
-        why = "every worker of " + s.options.program + " was lost";
-        break;
-      case kind::receive_failed:
-        why = "receiving from the workers failed: " + pvm_error_text(f.status);
-        break;
-      case kind::trap1:
-      case kind::trap2:
-        why = "a worker broke the job protocol: a result carries member index " +
-              std::to_string(f.who) + ", which holds no job";
-        break;
-      case kind::job_lost:
-        why = "vector " + std::to_string(f.job - 1) + " (0-based) was lost with three workers (" +
-              std::to_string(f.members[0]) + ", " + std::to_string(f.members[1]) + ", " +
-              std::to_string(f.members[2]) + "): it ends every worker it is given";
-        break;
-      case kind::result_past:
-        why = "results of different lengths: vector " + std::to_string(f.job - 1) +
-              " (0-based) was answered with " + std::to_string(f.count) + " reals, others with " +
-              std::to_string(results.count());
-        break;
-      case kind::count_mismatch:
-        why = "a worker answered with " + std::to_string(f.count) +
-              " reals where the journal's answers have " + std::to_string(f.expected);
-        break;
+  // A batch is a stream that waits for all its vectors; results of tickets
+  // that finish meanwhile are kept for next().
+  if (s.driving.exchange(true)) throw farm_error("the farm is driven by next() on another thread");
+  struct driving_guard {
+    state& s;
+    ~driving_guard() {
+      s.batch.reset();
+      s.driving = false;
     }
-    s.kill_all();
-    throw farm_error(why + "; the farm is stopped");
+  } driving{s};
+  std::unique_lock<std::mutex> held_lock(s.lock);
+  state::batch_run& b = s.batch.emplace();
+  b.first = s.tickets + 1;
+  b.last = s.tickets + ticket(jobs);
+  b.left = jobs;
+  s.tickets = b.last;
+  for (std::int32_t i = 0; i < jobs; ++i)
+    s.inbox.push_back({b.first + ticket(i),
+                       std::vector<double>(x.begin() + std::ptrdiff_t(i) * k,
+                                           x.begin() + std::ptrdiff_t(i + 1) * k)});
+  if (s.interrupt) s.interrupt->arm();
+  s.drive(held_lock, [&] { return b.left == 0 || b.failed.has_value(); }, std::nullopt, false);
+  if (b.failed) {
+    const auto& [f, vector] = *b.failed;
+    s.fail(f, "vector " + std::to_string(vector) + " (0-based)", b.count);
   }
+  if (b.left != 0) throw farm_error("the farm is stopped");
   batch_result r;
-  r.count = std::max(results.count(), 0);
-  r.reals = std::move(results.reals());
+  r.count = std::max(b.count, 0);
+  r.reals = std::move(b.reals);
   return r;
 }
+
+std::vector<farm::ticket> farm::submit(std::span<const double> x, std::int32_t k) {
+  state& s = *state_;
+  if (k < 1) throw farm_error("k=" + std::to_string(k) + ": a vector has at least one real");
+  if (x.empty() || x.size() % std::size_t(k) != 0)
+    throw farm_error(std::to_string(x.size()) + " reals are not a whole number (at least one) of vectors of " +
+                     std::to_string(k));
+  const std::size_t n = x.size() / std::size_t(k);
+  std::vector<ticket> given;
+  given.reserve(n);
+  {
+    std::lock_guard<std::mutex> held_lock(s.lock);
+    if (s.stopped) throw farm_error("the farm is stopped");
+    for (std::size_t i = 0; i < n; ++i) {
+      given.push_back(++s.tickets);
+      s.inbox.push_back({given.back(), std::vector<double>(x.begin() + std::ptrdiff_t(i * std::size_t(k)),
+                                                           x.begin() + std::ptrdiff_t((i + 1) * std::size_t(k)))});
+    }
+    s.unfinished += n;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(s.wake_fd, &one, sizeof one);
+  return given;
+}
+
+std::optional<farm::finished> farm::next(std::chrono::milliseconds wait) {
+  state& s = *state_;
+  if (s.driving.exchange(true)) throw farm_error("the farm is driven by another thread");
+  struct driving_guard {
+    state& s;
+    ~driving_guard() { s.driving = false; }
+  } driving{s};
+  std::unique_lock<std::mutex> held_lock(s.lock);
+  auto hand_back = [&]() -> std::optional<finished> {
+    if (s.ready.empty()) return std::nullopt;
+    finished f = std::move(s.ready.front());
+    s.ready.pop_front();
+    --s.unfinished;
+    return f;
+  };
+  if (!s.ready.empty()) return hand_back();
+  if (s.stopped || s.unfinished == 0) return std::nullopt;
+  if (s.interrupt) s.interrupt->arm();
+  s.drive(held_lock, [&] { return !s.ready.empty(); },
+          queue_clock::now() + std::max(wait, std::chrono::milliseconds(0)), true);
+  return hand_back();
+}
+
+void farm::wake() noexcept {
+  state& s = *state_;
+  s.woken = true;
+  const std::uint64_t one = 1;
+  (void)!::write(s.wake_fd, &one, sizeof one);
+}
+
+bool farm::cancel(ticket t) noexcept {
+  state& s = *state_;
+  std::lock_guard<std::mutex> held_lock(s.lock);
+  const auto queued = std::find_if(s.inbox.begin(), s.inbox.end(),
+                                   [&](const state::queued& q) { return q.id == t; });
+  bool dropped = false;
+  if (queued != s.inbox.end()) {
+    s.inbox.erase(queued);
+    dropped = true;
+  } else if (const auto j = s.job_of.find(t); j != s.job_of.end() && s.queue->drop(j->second)) {
+    s.done_jobs.push_back(j->second);
+    dropped = true;
+  }
+  if (dropped) --s.unfinished;
+  return dropped;
+}
+
+std::size_t farm::pending() const noexcept { return state_->unfinished; }
 
 void farm::stop() noexcept {
   if (!state_ || state_->stopped) return;
   state& s = *state_;
+  std::lock_guard<std::mutex> held_lock(s.lock);
+  if (s.stopped) return;
+  // Tickets not yet handed back are lost; a next() waiting returns.
+  s.forget_stream();
+  const std::uint64_t one = 1;
+  (void)!::write(s.wake_fd, &one, sizeof one);
   quiet_pvm quiet;
   std::int32_t istat = 0;
   for (std::int32_t k = 0; k < s.n; ++k) {

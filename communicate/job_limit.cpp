@@ -25,10 +25,12 @@ void job_time_limit::on_event(const queue_event& e) {
       break;
     case queue_event_kind::job_sent:
     case queue_event_kind::job_resent:
+    case queue_event_kind::backup_sent:
       if (member) members_[std::size_t(e.member)] = {tasks_.now() + limit_, e.tid, false};
       break;
     case queue_event_kind::result_in:
     case queue_event_kind::member_lost:
+    case queue_event_kind::copy_dropped:
       if (member) members_[std::size_t(e.member)] = {};
       break;
     case queue_event_kind::job_answered:

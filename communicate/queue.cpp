@@ -50,7 +50,7 @@ void ended_elsewhere(std::int32_t ip, std::int32_t k, std::int32_t tid) {
 
 // The tables of one generation, 100 jobs, and the room for an answer.
 constexpr std::size_t jobs_held = max_jobs;
-std::array<std::int32_t, jobs_held> jobline, twin, losses, held;
+std::array<std::int32_t, jobs_held> jobline, twin, losses, held, copy;
 std::array<std::int32_t, jobs_held * 3> lost_with;
 real_buffer answer_buffer;
 
@@ -97,11 +97,13 @@ void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_
   transport.serve(ip, msgtype);
   const master_settings& settings = environment_settings();
   transport.keep_members({settings.replace_lost, settings.end_with_master, true});
-  static job_queue queue(transport, parties, {true, death_line});
+  static job_queue queue(transport, parties, {true, death_line, settings.backups});
   static layer_results results;
   const queue_storage storage{jobline, twin, losses, lost_with,
                               std::span<std::int32_t>(held).first(std::size_t(n)),
-                              std::span<double>(answer_buffer.data(), buffer_reals)};
+                              std::span<double>(answer_buffer.data(), buffer_reals),
+                              settings.backups ? std::span<std::int32_t>(copy)
+                                               : std::span<std::int32_t>()};
   ++generation;
   queue_failure f;
   try {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "communicate/communicate.h"
 #include "communicate/queue_events.h"
@@ -135,14 +137,29 @@ struct queue_rules {
   bool extra_jobs = true;
   // x_cque_c: the line on unit 1 for a member that ended (job 0 for none).
   void (*death_line)(std::int32_t member, std::int32_t tid, std::int32_t job) = nullptr;
+  // Backups for stragglers (master_settings::backups): once no job waits
+  // to go out, a member that is free gets a copy of the job that has run
+  // longest and has no copy yet. The first result is taken; the other
+  // holder's result is dropped when it comes, and that member gets no job
+  // before it comes (also in the next generation).
+  bool backups = false;
 };
 
 // A generation's storage, given by the caller. Per job (jobs() entries):
-// jobline, twin, losses, 3 * lost_with. Per member: held.
+// jobline, twin, losses, 3 * lost_with, and with backups copy. Per member:
+// held.
 struct queue_storage {
   std::span<std::int32_t> jobline, twin, losses, lost_with, held;
   std::span<double> answer;   // room for one answer
+  std::span<std::int32_t> copy = {};   // backups: 1 + the member holding a copy, 0 for none
   std::int32_t jobs() const { return std::int32_t(jobline.size()); }
+};
+
+// The reals of a stream's jobs (job_queue::open), each job its own.
+class job_reals {
+ public:
+  virtual ~job_reals() = default;
+  virtual std::span<const double> of(std::int32_t job) const = 0;
 };
 
 class job_queue final : private ended_sink {
@@ -163,21 +180,55 @@ class job_queue final : private ended_sink {
   // none was received); -1 when there was none.
   std::int32_t last_count() const { return last_count_; }
 
+  // A stream (the master object): one generation served a step at a time,
+  // to which jobs are added while it runs. open() begins it with no job;
+  // add() appends jobs (the storage, given again with grow() first, must
+  // hold them), offers them to the sources and hands them to free members;
+  // step() takes what has come and wakes the timers whose time has come;
+  // close() ends the generation once busy() is false, abandon() at any time
+  // (the members are killed or stopped). A job lost with three members does
+  // not fail a stream: it is given up (given_up() lists it, with its
+  // failure) and the stream goes on; every other failure ends it.
+  void open(const name30& exec, std::span<const std::int32_t> tids, std::int32_t generation,
+            const queue_storage& storage, result_slots& results, const job_reals& reals);
+  void grow(const queue_storage& storage) { s_ = storage; }
+  queue_failure add(std::int32_t jobs);
+  // Waits no longer than `limit` for a message; true in `came` when one came.
+  queue_failure step(std::chrono::microseconds limit, bool& came);
+  bool busy() const { return outstanding_ > 0 || job_waiting() || copies_ > 0; }
+  bool is_open() const { return serving_; }
+  void close();
+  void abandon();
+  // Takes a job that has never been sent out of the stream; false when it
+  // is running, done, or waits for another job's result.
+  bool drop(std::int32_t job);
+  std::vector<queue_failure> given_up() { return std::exchange(given_up_, {}); }
+  std::int32_t jobs() const { return ipsz_; }
+  std::optional<queue_clock::time_point> next_wake() const;
+
  private:
   void member_ended(std::int32_t member, std::int32_t tid) override;
   void emit(queue_event_kind kind, std::int32_t job = 0, std::int32_t member = -1,
             std::int32_t tid = 0, std::span<const double> result = {});
-  std::optional<queue_clock::time_point> next_wake() const;
   queue_transport::arrival wait_for_message();
+  void wake_timers(queue_clock::time_point now);
+  void start(const name30& exec, std::span<const std::int32_t> tids, std::int32_t generation,
+             const queue_storage& storage, result_slots& results);
+  queue_failure take(const queue_transport::arrival& a);
   std::int32_t next_job();
   bool job_waiting() const { return requeued_ > 0 || fresh_ > 0; }
+  bool is_free(std::int32_t m) const;
   std::span<const double> params_of(std::int32_t job) const;
-  void offer_jobs();
+  void offer_jobs(std::int32_t from, std::int32_t to);
   bool twins_take(std::int32_t job, std::int32_t count);
   void hand_out(std::int32_t member);
+  void hand_out_free();
+  void send_backups();
+  void give_up(std::int32_t job);
   std::int32_t job_of(std::int32_t who) const;
   std::int32_t& jobline(std::int32_t k) const { return s_.jobline[std::size_t(k - 1)]; }
   std::int32_t& twin(std::int32_t k) const { return s_.twin[std::size_t(k - 1)]; }
+  std::int32_t& copy(std::int32_t k) const { return s_.copy[std::size_t(k - 1)]; }
   std::int32_t& held(std::int32_t m) const { return s_.held[std::size_t(m)]; }
 
   queue_transport& transport_;
@@ -190,16 +241,20 @@ class job_queue final : private ended_sink {
   std::int32_t generation_ = 0;
   std::span<const double> params_;
   std::int32_t snd_ = 0;
+  const job_reals* reals_ = nullptr;   // a stream's jobs
   std::int32_t ipsz_ = 0;
   queue_storage s_;
   result_slots* results_ = nullptr;
   bool serving_ = false;
+  bool stream_ = false;
 
   std::int32_t jobindex_ = 0;     // the highest job handed out so far
   std::int32_t last_job_ = 0;     // jobs of the generation
   std::int32_t fresh_ = 0;        // jobs never handed out and not answered
   std::int32_t requeued_ = 0;     // lost jobs waiting to go out again
   std::int32_t outstanding_ = 0;  // jobs held by live members
+  std::int32_t copies_ = 0;       // backups: copies held besides them
+  std::int32_t twins_waiting_ = 0;
   std::int32_t live_ = 0;         // members alive
   std::int32_t results_in_ = 0;   // results stored or answered
   std::int32_t resent_ = 0;
@@ -209,6 +264,12 @@ class job_queue final : private ended_sink {
   std::int32_t worker_results_ = 0;
   std::int32_t last_count_ = -1;
   queue_failure failure_;   // a failure found inside member_ended
+  std::vector<queue_failure> given_up_;
+  // Backups: the order jobs went to members in, and the members whose copy
+  // lost the race and still computes it (across generations).
+  std::array<std::uint64_t, max_members> sent_order_{};
+  std::array<bool, max_members> stale_{};
+  std::uint64_t sends_ = 0;
 };
 
 }  // namespace communicate::detail

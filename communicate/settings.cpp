@@ -76,6 +76,7 @@ settings_reading settings_from_environment() {
   if (!read_switch("PLASMA_END_WITH_MASTER", s.end_with_master, r.refusal)) return r;
   if (!read_switch("PLASMA_REPLACE_LOST", s.replace_lost, r.refusal)) return r;
   if (!read_switch("PLASMA_ERROR_STATUS", s.error_status, r.refusal)) return r;
+  if (!read_switch("PLASMA_BACKUPS", s.backups, r.refusal)) return r;
   return r;
 }
 

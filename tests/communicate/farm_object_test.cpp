@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +346,153 @@ TEST_F(FarmObject, AMemberKilledInOneBatchIsReplacedBeforeTheNext) {
     // The farm writes no records, a replacement's neither.
     EXPECT_FALSE(std::filesystem::exists("fort.1"));
   }
+}
+
+// Vector i of x (k reals each).
+std::vector<double> vector_of(const std::vector<double>& x, int k, std::size_t i) {
+  return {x.begin() + long(i) * k, x.begin() + long(i + 1) * k};
+}
+
+// Hands back every ticket of a stream: next() until nothing is pending.
+std::map<farm::ticket, farm::finished> drain(farm& f) {
+  std::map<farm::ticket, farm::finished> out;
+  while (f.pending() > 0) {
+    auto r = f.next(std::chrono::hours(1));
+    if (!r) {
+      ADD_FAILURE() << "next() came back empty with " << f.pending() << " pending";
+      break;
+    }
+    EXPECT_EQ(out.count(r->id), 0u) << "ticket " << r->id << " handed back twice";
+    out[r->id] = std::move(*r);
+  }
+  return out;
+}
+
+// A stream: vectors submitted while others are in flight (also from another
+// thread while next() waits), answered out of order, each handed back once
+// with its ticket. A vector that ends every member it is given fails its
+// own ticket and nothing else; a vector dropped before it went out never
+// comes back; a batch on the same farm afterwards runs on replaced members.
+TEST_F(FarmObject, StreamHandsBackEveryTicketThroughDeaths) {
+  farm_options o = options(4);
+  farm f(o);
+  EXPECT_FALSE(f.next(std::chrono::milliseconds(0)));   // nothing pending
+  const int k = 3;
+  const auto x = batch(24, k, -2.0, [](int i) { return double((i * 7) % 5) * 20.0; });
+  std::vector<farm::ticket> tickets = f.submit(x, k);
+  const std::vector<double> killer{-1.0, 0.0, 0.0};
+  const farm::ticket lost = f.submit(killer);
+  const farm::ticket dropped = f.submit(vector_of(x, k, 0));
+  EXPECT_TRUE(f.cancel(dropped));
+  EXPECT_FALSE(f.cancel(dropped));
+  EXPECT_EQ(f.pending(), 25u);
+
+  // The first results, then one more vector from another thread while this
+  // one waits.
+  std::map<farm::ticket, farm::finished> got;
+  for (int i = 0; i < 3; ++i) {
+    auto r = f.next(std::chrono::hours(1));
+    ASSERT_TRUE(r);
+    got[r->id] = std::move(*r);
+  }
+  const std::vector<double> late{5.0, 6.0, 7.0};
+  farm::ticket late_ticket = 0;
+  std::thread other([&] { late_ticket = f.submit(late); });
+  for (auto& [t, r] : drain(f)) got[t] = std::move(r);
+  other.join();
+  EXPECT_FALSE(f.cancel(tickets[0]));
+
+  ASSERT_EQ(got.size(), 26u);
+  for (std::size_t i = 0; i < tickets.size(); ++i) {
+    const farm::finished& r = got.at(tickets[i]);
+    EXPECT_EQ(r.error, "") << "vector " << i;
+    EXPECT_EQ(r.reals, rule(vector_of(x, k, i))) << "vector " << i;
+  }
+  EXPECT_EQ(got.at(late_ticket).reals, rule(late));
+  EXPECT_TRUE(got.at(lost).reals.empty());
+  EXPECT_NE(got.at(lost).error.find("ticket " + std::to_string(lost) +
+                                    " was lost with three workers"),
+            std::string::npos)
+      << got.at(lost).error;
+  EXPECT_EQ(got.count(dropped), 0u);
+  EXPECT_FALSE(f.stopped());
+  EXPECT_EQ(f.live(), 1);
+
+  const auto y = batch(9, k);
+  expect_answers(y, k, f.evaluate(y, k));
+  EXPECT_EQ(f.live(), 4);
+}
+
+// wake() makes a next() that waits return at once, empty.
+TEST_F(FarmObject, WakeEndsAWaitingNext) {
+  farm f(options(1));
+  const auto x = batch(1, 2, -3.0);   // hangs
+  f.submit(x, 2);
+  std::thread waker([&] { f.wake(); });
+  EXPECT_FALSE(f.next(std::chrono::hours(1)));
+  waker.join();
+  EXPECT_EQ(f.pending(), 1u);
+  // The hanging member ends with the farm's other members: killed, as an
+  // interrupted farm kills them.
+  for (const int tid : rule_workers()) pvm_kill(tid);
+  EXPECT_THROW(f.next(std::chrono::hours(1)), farm_error);
+  EXPECT_TRUE(f.stopped());
+  EXPECT_EQ(f.pending(), 0u);
+}
+
+// The journal answers the vectors it holds at once: with the one member
+// busy, next() hands them back without waiting.
+TEST_F(FarmObject, JournalAnswersStreamTicketsAtOnce) {
+  const test_support::scratch_dir dir("streamjournal");
+  farm_options o = options(1);
+  o.settings.journal = (dir.path() / "search.journal").string();
+  const int k = 4;
+  const auto known = batch(5, k);
+  {
+    farm f(o);
+    expect_answers(known, k, f.evaluate(known, k));
+  }
+  farm f(o);
+  // Busy until the next message comes (rule_worker's slow member 0).
+  const std::vector<double> slow{-4.0, 1.0, 2.0, 3.0};
+  const farm::ticket busy = f.submit(slow);
+  const auto tickets = f.submit(known, k);
+  for (std::size_t i = 0; i < tickets.size(); ++i) {
+    const auto r = f.next(std::chrono::milliseconds(0));
+    ASSERT_TRUE(r) << "vector " << i << " was not answered at once";
+    EXPECT_EQ(r->id, tickets[i]);
+    EXPECT_EQ(r->reals, rule(vector_of(known, k, i)));
+  }
+  EXPECT_EQ(f.pending(), 1u);
+  f.stop();   // the slow member answers and ends
+  EXPECT_FALSE(f.next(std::chrono::milliseconds(0)));
+  EXPECT_EQ(f.pending(), 0u);
+  (void)busy;
+}
+
+// Backups: a member that answers only when told something else holds a job
+// the batch waits for; with backups an idle member computes it too and the
+// batch ends with the first answer. The slow member's late answer is
+// dropped: later batches come out exact.
+TEST_F(FarmObject, BackupsFinishABatchPastASlowMember) {
+  farm_options o = options(2);
+  o.settings.backups = true;
+  farm f(o);
+  const int k = 3;
+  auto x = batch(2, k);
+  x[0] = -4.0;   // vector 0 goes to member 0 first, the slow one
+  expect_answers(x, k, f.evaluate(x, k));
+  for (int round = 0; round < 2; ++round) {
+    const auto y = batch(5, k);
+    expect_answers(y, k, f.evaluate(y, k));
+  }
+  // A stream meets the same member.
+  const std::vector<double> slow{-4.0, 8.0, 9.0};
+  const auto t = f.submit(slow);
+  const auto r = f.next(std::chrono::hours(1));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, t);
+  EXPECT_EQ(r->reals, rule(slow));
 }
 
 // No PVM running: a process whose PVM_TMP names an empty folder gets a

@@ -192,7 +192,8 @@ class event_log final : public queue_listener {
  public:
   std::string text;
   void on_event(const queue_event& e) override {
-    static const char* names[] = {"begun", "answered", "sent", "resent", "result", "lost", "ended"};
+    static const char* names[] = {"begun",  "answered", "sent",   "resent", "result",
+                                  "lost",   "ended",    "backup", "dropped"};
     text += std::string(names[int(e.kind)]);
     if (e.job) text += " job " + std::to_string(e.job);
     if (e.member >= 0) text += " member " + std::to_string(e.member);
@@ -213,6 +214,7 @@ struct queue_case {
   queue_failure expected = {};
   std::vector<std::string> log_has = {};
   std::vector<std::string> events_have = {};
+  bool backups = false;
 };
 
 void PrintTo(const queue_case& c, std::ostream* os) { *os << c.name; }
@@ -343,6 +345,41 @@ const std::vector<queue_case> cases = {
      10,
      {},
      {"0s job 1 to 0", "10s SIGTERM to 0", "15s SIGKILL to 0", "15s end of 0", "15s job 1 to 1"}},
+    // Backups: with no job left to send, a free member takes a copy of the
+    // job that has run longest; the first answer is taken.
+    {"backup_answers_first",
+     {{answer(10)}, {answer(4), answer(1)}, {answer(2), answer(1)}},
+     3,
+     false,
+     {},
+     std::nullopt,
+     {},
+     {"0s job 1 to 0", "0s job 3 to 2", "2s job 1 to 2", "3s job 2 to 2"},
+     {"result job 3 member 2", "backup job 1 member 2", "result job 1 member 2",
+      "backup job 2 member 2", "result job 2 member 1", "ended"},
+     true},
+    // A copy's holder lost: the job is not sent again, its first holder
+    // goes on with it; the first holder lost: the copy goes on.
+    {"backup_holder_lost",
+     {{answer(10)}, {answer(1), die(1)}},
+     2,
+     false,
+     {},
+     std::nullopt,
+     {},
+     {"1s job 1 to 1", "2s end of 1"},
+     {"backup job 1 member 1", "lost member 1 (", "result job 1 member 0", "ended"},
+     true},
+    {"first_holder_lost_copy_goes_on",
+     {{die(5)}, {answer(1), answer(10)}},
+     2,
+     false,
+     {},
+     std::nullopt,
+     {},
+     {"1s job 1 to 1", "5s end of 0"},
+     {"backup job 1 member 1", "lost member 0 (", "result job 1 member 1", "ended"},
+     true},
 };
 
 class JobQueue : public ::testing::TestWithParam<queue_case> {};
@@ -375,11 +412,11 @@ TEST_P(JobQueue, RunsTheGeneration) {
 
   const auto jobs_held = static_cast<std::size_t>(jobs);
   std::vector<std::int32_t> jobline(jobs_held), twin(jobs_held), losses(jobs_held),
-      lost_with(jobs_held * 3), held(static_cast<std::size_t>(n));
+      lost_with(jobs_held * 3), held(static_cast<std::size_t>(n)), copy(jobs_held);
   std::vector<double> answer_room(16);
-  const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room};
+  const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
   buffer_results results;
-  job_queue queue(members, parties, {c.extra_jobs, nullptr});
+  job_queue queue(members, parties, {c.extra_jobs, nullptr, c.backups});
   const name30 exec = name30::from("kelp");
   const queue_failure f =
       queue.run(exec, members.tids(), 1, params, 2, c.jobs, storage, results);
@@ -435,6 +472,111 @@ TEST(JobQueueGenerations, LostMembersGetNoJobLater) {
   ASSERT_FALSE(queue.run(exec, members.tids(), 2, params, 2, 4, storage, second));
   EXPECT_EQ(members.log.find("to 0"), std::string::npos) << members.log;
   EXPECT_EQ(first.reals, second.reals);
+}
+
+// A copy that lost the race is still computing when the next generation
+// begins: its member gets no job until that late answer has come, which is
+// dropped, and the new generation's results are its own.
+TEST(JobQueueGenerations, ALateCopyIsDroppedInTheNextGeneration) {
+  fake_members members({{answer(3), answer(1)}, {answer(1)}});
+  queue_parties parties;
+  event_log events;
+  parties.listeners.add(events);
+  std::vector<std::int32_t> jobline(4), twin(4), losses(4), lost_with(12), held(2), copy(4);
+  std::vector<double> answer_room(4);
+  const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
+  job_queue queue(members, parties, {false, nullptr, true});
+  const name30 exec = name30::from("kelp");
+  std::vector<double> first{1, 10, 2, 20};
+  buffer_results one;
+  ASSERT_FALSE(queue.run(exec, members.tids(), 1, first, 2, 2, storage, one));
+  std::vector<double> second{5, 50, 6, 60, 7, 70, 8, 80};
+  buffer_results two;
+  ASSERT_FALSE(queue.run(exec, members.tids(), 2, second, 2, 4, storage, two));
+  SCOPED_TRACE("log:\n" + members.log + "events:\n" + events.text);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto want = rule(std::span<const double>(second).subspan(k * 2, 2), 2);
+    EXPECT_EQ(two.reals[k * 2], want[0]) << "job " << k + 1;
+  }
+  EXPECT_NE(members.log.find("2s job 5 to 1"), std::string::npos);
+  EXPECT_NE(events.text.find("dropped member 0"), std::string::npos);
+  EXPECT_NE(members.log.find("3s job 6 to 0"), std::string::npos);
+}
+
+// The stream: one generation served a step at a time, jobs added while
+// others run.
+struct stream_fixture {
+  explicit stream_fixture(std::vector<plan> plans, bool backups = false)
+      : members(std::move(plans)), queue(members, parties, {false, nullptr, backups}) {
+    parties.listeners.add(events);
+    held.resize(members.tids().size());
+    answer_room.resize(4);
+    queue.open(exec, members.tids(), 1, storage(), results, reals);
+  }
+  queue_storage storage() { return {jobline, twin, losses, lost_with, held, answer_room, copy}; }
+  // Adds jobs carrying first, 10*first, first+1 ...
+  queue_failure add(std::vector<int> firsts) {
+    const std::size_t at = jobline.size();
+    for (const int v : firsts) reals.of_job.push_back({double(v), 10.0 * v});
+    for (auto* t : {&jobline, &twin, &losses, &copy}) t->resize(at + firsts.size());
+    lost_with.resize(3 * (at + firsts.size()));
+    queue.grow(storage());
+    return queue.add(std::int32_t(firsts.size()));
+  }
+  // Steps until nothing is in flight.
+  queue_failure run_out() {
+    while (queue.busy()) {
+      bool came = false;
+      if (const queue_failure f = queue.step(std::chrono::seconds(1000), came)) return f;
+    }
+    return {};
+  }
+  struct book final : job_reals {
+    std::vector<std::vector<double>> of_job;
+    std::span<const double> of(std::int32_t job) const override { return of_job.at(std::size_t(job - 1)); }
+  } reals;
+  fake_members members;
+  queue_parties parties;
+  event_log events;
+  job_queue queue;
+  const name30 exec = name30::from("kelp");
+  std::vector<std::int32_t> jobline, twin, losses, lost_with, held, copy;
+  std::vector<double> answer_room;
+  buffer_results results;
+};
+
+// A job that ends three members is given up alone: the others finish, and
+// a job added later still goes out, to the member left.
+TEST(JobQueueStream, GivesUpAJobLostWithThreeMembersAndGoesOn) {
+  stream_fixture s({{die(1)}, {answer(5), die(1)}, {answer(5), die(1)}, {answer(20)}});
+  ASSERT_FALSE(s.add({1, 2, 3, 4}));
+  ASSERT_FALSE(s.run_out());
+  const auto lost = s.queue.given_up();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].how, kind::job_lost);
+  EXPECT_EQ(lost[0].job, 1);
+  EXPECT_EQ(lost[0].members, (std::array<std::int32_t, 3>{0, 1, 2}));
+  ASSERT_FALSE(s.add({5}));
+  ASSERT_FALSE(s.run_out());
+  SCOPED_TRACE("log:\n" + s.members.log + "events:\n" + s.events.text);
+  for (const std::int32_t job : {2, 3, 4, 5})
+    EXPECT_EQ(s.results.reals[std::size_t(job - 1) * 2], 100.0 * job) << "job " << job;
+  EXPECT_NE(s.members.log.find("20s job 5 to 3"), std::string::npos);
+  s.queue.close();
+  EXPECT_NE(s.events.text.find("ended"), std::string::npos);
+}
+
+// A job never sent can be taken out; one that has gone out cannot. The
+// last member lost with jobs left fails the stream.
+TEST(JobQueueStream, DropsOnlyJobsNotSentAndFailsWithNoMemberLeft) {
+  stream_fixture s({{answer(1), die(1)}});
+  ASSERT_FALSE(s.add({1, 2, 3}));
+  EXPECT_FALSE(s.queue.drop(1));
+  EXPECT_TRUE(s.queue.drop(3));
+  EXPECT_FALSE(s.queue.drop(3));
+  EXPECT_EQ(s.run_out().how, kind::no_member_left);
+  EXPECT_EQ(s.members.log.find("job 3 to"), std::string::npos) << s.members.log;
+  s.queue.abandon();
 }
 
 }  // namespace

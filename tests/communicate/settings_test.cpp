@@ -18,7 +18,8 @@ using communicate::progress_mode;
 
 const char* const variables[] = {"PLASMA_JOURNAL",         "PLASMA_PROGRESS",
                                  "PLASMA_JOB_TIMEOUT",     "PLASMA_END_WITH_MASTER",
-                                 "PLASMA_REPLACE_LOST",    "PLASMA_ERROR_STATUS"};
+                                 "PLASMA_REPLACE_LOST",    "PLASMA_ERROR_STATUS",
+                                 "PLASMA_BACKUPS"};
 
 struct settings_case {
   const char* name;
@@ -28,7 +29,7 @@ struct settings_case {
   std::string journal = "";
   progress_mode progress = progress_mode::automatic;
   std::optional<double> job_timeout = std::nullopt;
-  bool end_with_master = false, replace_lost = false, error_status = false;
+  bool end_with_master = false, replace_lost = false, error_status = false, backups = false;
 };
 
 void PrintTo(const settings_case& c, std::ostream* os) { *os << c.name; }
@@ -37,7 +38,8 @@ const std::vector<settings_case> cases = {
     {"all_unset", {}, std::nullopt},
     {"all_empty",
      {{"PLASMA_JOURNAL", ""}, {"PLASMA_PROGRESS", ""}, {"PLASMA_JOB_TIMEOUT", ""},
-      {"PLASMA_END_WITH_MASTER", ""}, {"PLASMA_REPLACE_LOST", ""}, {"PLASMA_ERROR_STATUS", ""}},
+      {"PLASMA_END_WITH_MASTER", ""}, {"PLASMA_REPLACE_LOST", ""}, {"PLASMA_ERROR_STATUS", ""},
+      {"PLASMA_BACKUPS", ""}},
      std::nullopt},
     {"journal_kept_with_its_blanks", {{"PLASMA_JOURNAL", " my search.j "}}, std::nullopt,
      " my search.j "},
@@ -67,16 +69,19 @@ const std::vector<settings_case> cases = {
     {"timeout_overflow", {{"PLASMA_JOB_TIMEOUT", "1e999"}},
      "PLASMA_JOB_TIMEOUT=\"1e999\": the job time limit must be a positive number of seconds"},
     {"switches_on",
-     {{"PLASMA_END_WITH_MASTER", "1"}, {"PLASMA_REPLACE_LOST", "1"}, {"PLASMA_ERROR_STATUS", "1"}},
-     std::nullopt, "", progress_mode::automatic, std::nullopt, true, true, true},
+     {{"PLASMA_END_WITH_MASTER", "1"}, {"PLASMA_REPLACE_LOST", "1"}, {"PLASMA_ERROR_STATUS", "1"},
+      {"PLASMA_BACKUPS", "1"}},
+     std::nullopt, "", progress_mode::automatic, std::nullopt, true, true, true, true},
     {"switches_off",
-     {{"PLASMA_END_WITH_MASTER", "0"}, {"PLASMA_REPLACE_LOST", "0"}, {"PLASMA_ERROR_STATUS", "0"}},
+     {{"PLASMA_END_WITH_MASTER", "0"}, {"PLASMA_REPLACE_LOST", "0"}, {"PLASMA_ERROR_STATUS", "0"},
+      {"PLASMA_BACKUPS", "0"}},
      std::nullopt},
     {"end_with_master_yes", {{"PLASMA_END_WITH_MASTER", "yes"}},
      "PLASMA_END_WITH_MASTER=yes: not one of 0, 1"},
     {"replace_lost_blank", {{"PLASMA_REPLACE_LOST", " 1"}},
      "PLASMA_REPLACE_LOST= 1: not one of 0, 1"},
     {"error_status_2", {{"PLASMA_ERROR_STATUS", "2"}}, "PLASMA_ERROR_STATUS=2: not one of 0, 1"},
+    {"backups_on_word", {{"PLASMA_BACKUPS", "on"}}, "PLASMA_BACKUPS=on: not one of 0, 1"},
     // Refusals come in one order: the progress display, the time limit, the
     // three switches.
     {"first_refusal_named",
@@ -107,6 +112,7 @@ TEST_P(SettingsFromEnvironment, FollowsTheOneRule) {
   EXPECT_EQ(s.end_with_master, c.end_with_master);
   EXPECT_EQ(s.replace_lost, c.replace_lost);
   EXPECT_EQ(s.error_status, c.error_status);
+  EXPECT_EQ(s.backups, c.backups);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsFromEnvironment, ::testing::ValuesIn(cases),
@@ -118,7 +124,7 @@ TEST(MasterSettings, DefaultInCodeIsQuiet) {
   EXPECT_EQ(s.progress, progress_mode::off);
   EXPECT_TRUE(s.journal.empty());
   EXPECT_FALSE(s.job_timeout);
-  EXPECT_FALSE(s.end_with_master || s.replace_lost || s.error_status);
+  EXPECT_FALSE(s.end_with_master || s.replace_lost || s.error_status || s.backups);
 }
 
 }  // namespace

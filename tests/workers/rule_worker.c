@@ -10,6 +10,9 @@
  *     -1  end at once, without an answer (a member that dies holding a job)
  *     -2  answer after x[1] milliseconds (answers out of order)
  *     -3  never answer (a member that hangs until it is killed)
+ *     -4  member 0 answers only once its parent's next message has come
+ *         (a member slower than any other until told anything; that
+ *         message is then handled as usual); every other member at once
  * It ends when its parent ends, as the daemon tells it. */
 #include <pvm3.h>
 #include <time.h>
@@ -36,7 +39,7 @@ int main(void) {
   static int tids[257];
   static double job[10000];
   int parent = pvm_parent(), mytid = pvm_mytid();
-  int n = 0, me = -1, i;
+  int n = 0, me = -1, i, held = 0;
 
   if (parent < 0) goto out;
   pvm_notify(PvmTaskExit, TAG_PARENT_END, 1, &parent);
@@ -50,7 +53,8 @@ int main(void) {
   for (;;) {
     int flag = 0, count = 0, three = 3;
     double result[3] = {0.0, 0.0, 0.0};
-    if (next_from(parent, TAG_JOB) < 0) break;
+    if (!held && next_from(parent, TAG_JOB) < 0) break;
+    held = 0;
     pvm_upkint(&flag, 1, 1);
     if (flag == 0) break; /* stop notice */
     pvm_upkint(&count, 1, 1);
@@ -70,6 +74,12 @@ int main(void) {
     pvm_pkint(&me, 1, 1);
     pvm_pkint(&three, 1, 1);
     pvm_pkdouble(result, 3, 1);
+    if (job[0] == -4.0 && me == 0) {
+      /* The message that comes next is the active receive buffer, handled
+       * at the top of the loop once this answer is out. */
+      if (next_from(parent, TAG_JOB) < 0) break;
+      held = 1;
+    }
     pvm_send(parent, TAG_JOB);
   }
 out:

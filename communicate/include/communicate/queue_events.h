@@ -39,6 +39,9 @@ enum class queue_event_kind : std::int32_t {
   result_in,          // a result arrived and is stored in its job's slot
   member_lost,        // a member ended (job: the job it held, 0 for none)
   generation_ended,   // every job has its result; x_cque_c is about to return
+  // With backups (master_settings::backups) only:
+  backup_sent,        // a copy of a running job went to an idle member too
+  copy_dropped,       // a copy's result came after its job had one; it was dropped
 };
 
 // One event. The counts are those after the event; spans stay valid only
