@@ -100,7 +100,7 @@ checked_rows rows_of(const py::object& x, const std::string& who) {
 class python_farm {
  public:
   python_farm(std::string program, std::int32_t workers, std::optional<std::string> journal,
-              const std::string& progress, std::optional<double> job_timeout)
+              const std::string& progress, std::optional<double> job_timeout, bool backups)
       : program_(std::move(program)), workers_(workers) {
     communicate::farm_options options;
     options.program = program_;
@@ -108,6 +108,7 @@ class python_farm {
     options.settings.journal = journal.value_or("");
     options.settings.progress = progress_from(progress);
     options.settings.job_timeout = job_timeout;
+    options.settings.backups = backups;
     options.interrupted = [this] { return signalled(); };
     try {
       py::gil_scoped_release released;
@@ -261,9 +262,10 @@ PYBIND11_MODULE(_plasma, m) {
 
   py::class_<python_farm>(m, "_Farm")
       .def(py::init<std::string, std::int32_t, std::optional<std::string>, const std::string&,
-                    std::optional<double>>(),
+                    std::optional<double>, bool>(),
            py::arg("program"), py::arg("workers") = 48, py::arg("journal") = py::none(),
-           py::arg("progress") = "off", py::arg("job_timeout") = py::none())
+           py::arg("progress") = "off", py::arg("job_timeout") = py::none(),
+           py::arg("backups") = false)
       .def("evaluate", &python_farm::evaluate, py::arg("X"),
            "The answers to the rows of X, (n, k) float64, as one batch: (n, r) float64.")
       .def("close", &python_farm::close, "Sends the stop notices; a second call does nothing.")

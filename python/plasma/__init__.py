@@ -113,7 +113,7 @@ class _Future(futures.Future):
 
 
 class Farm(_Farm, futures.Executor):
-    """Farm(program, workers=48, journal=None, progress="off", job_timeout=None)
+    """Farm(program, workers=48, journal=None, progress="off", job_timeout=None, backups=False)
 
     program      the worker executable, spawned by name on the daemon's hosts
     workers      how many members to spawn (1 up to the largest group)
@@ -121,15 +121,19 @@ class Farm(_Farm, futures.Executor):
     progress     "auto", "lines" or "off" (PLASMA_PROGRESS), on standard error
     job_timeout  seconds one member may hold one job (PLASMA_JOB_TIMEOUT);
                  None: no limit
+    backups      once no vector waits to be sent, idle members also compute
+                 the longest-running jobs, the first answer taken
+                 (PLASMA_BACKUPS)
 
     One farm may be open at a time in a process. Raises FarmError when PVM
     is not running, the program cannot be spawned, the journal is refused or
     another farm is open; nothing is left running then."""
 
-    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None):
+    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None,
+                 backups=False):
         if journal is not None:
             journal = os.fspath(journal)
-        super().__init__(program, workers, journal, progress, job_timeout)
+        super().__init__(program, workers, journal, progress, job_timeout, bool(backups))
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._futures = {}        # ticket -> _Future, not yet done

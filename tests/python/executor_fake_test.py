@@ -31,7 +31,8 @@ class FarmError(RuntimeError):
 class FakeFarm:
     """The stream of communicate::farm, as the module's _Farm offers it."""
 
-    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None):
+    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None,
+                 backups=False):
         self.program, self.workers = program, workers
         self._cv = threading.Condition()
         self._queued, self._running, self._done = [], {}, []   # ticket, x / ticket -> (x, end)

@@ -41,7 +41,8 @@ def _answer(item, vector):
 
 
 class Farm:
-    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None):
+    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None,
+                 backups=False):
         self.program = program
         self.workers = workers
 
