@@ -1,7 +1,7 @@
 """How busy the workers are when job times differ (bench/README.md has the
 figures).
 
-    /usr/bin/python3 bench/python/bench_busy.py BUILD [SIGMA ...]
+    /usr/bin/python3 bench/python/bench_busy.py BUILD [SIGMA ...] [--no-dask]
 
 48 workers, 960 jobs whose time follows the job's vector: lognormal with a
 median of 100 ms and spread sigma (0, 0.5 and 1 by default), the same 960
@@ -128,7 +128,13 @@ def main(argv):
     if not argv:
         print(__doc__, file=sys.stderr)
         return 2
-    ensure_distributed()
+    contenders = CONTENDERS
+    if "--no-dask" in argv:
+        # 48 processes of Dask's start slowly on a small, busy machine.
+        argv = [a for a in argv if a != "--no-dask"]
+        contenders = CONTENDERS[:3]
+    else:
+        ensure_distributed()
     build = os.path.abspath(argv[0])
     sigmas = [float(s) for s in argv[1:]] or [0.0, 0.5, 1.0]
     pvm = daemon(os.path.join(build, "bin"))
@@ -140,7 +146,7 @@ def main(argv):
         for sigma in sigmas:
             times = job_times(sigma)
             total = times.sum() / 1000.0
-            for name, run in CONTENDERS:
+            for name, run in contenders:
                 before = load()
                 wall = run(list(times))
                 if "farm" in name:
