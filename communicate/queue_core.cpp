@@ -524,6 +524,9 @@ void job_queue::abandon() {
 
 bool job_queue::drop(std::int32_t job) {
   if (!serving_ || job <= jobindex_ || job > ipsz_ || jobline(job) != not_sent) return false;
+  // Jobs that wait for its result keep it.
+  for (std::int32_t k = job + 1; k <= ipsz_ && twins_waiting_ > 0; ++k)
+    if (jobline(k) == awaits_twin && twin(k) == job) return false;
   jobline(job) = gave_up;
   --fresh_;
   return true;

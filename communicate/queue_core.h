@@ -200,7 +200,8 @@ class job_queue final : private ended_sink {
   void close();
   void abandon();
   // Takes a job that has never been sent out of the stream; false when it
-  // is running, done, or waits for another job's result.
+  // is running, done, waits for another job's result or has jobs waiting
+  // for its own.
   bool drop(std::int32_t job);
   std::vector<queue_failure> given_up() { return std::exchange(given_up_, {}); }
   std::int32_t jobs() const { return ipsz_; }

@@ -197,6 +197,19 @@ TEST_F(Deaths, MembersThatEndLeaveTheReportAsWithoutThem) {
   }
 }
 
+// PLASMA_BACKUPS=1 with a slow member: the copy of its job that an idle
+// member computes is taken, and the slow member's late answer, which comes
+// in the next generation, is dropped there. The report is the same as
+// without backups, and nobody ends before the stop notices.
+TEST_F(Deaths, BackupsLeaveTheReportAsWithout) {
+  setenv("PLASMA_BACKUPS", "1", 1);
+  const program_run p = run_master({"2", "2", "2", "delay=20", "1:3000:4:0"});
+  unsetenv("PLASMA_BACKUPS");
+  EXPECT_EQ(pvm_daemon::wait_no_other_tasks(20), 0) << "workers left after the stop notices";
+  expect_as_without_deaths(p, reference("2", "2", "2"));
+  EXPECT_EQ(deaths_in(p.fort1).size(), 0u);
+}
+
 TEST_F(Deaths, MemberKilledByProcessIdLeavesTheReportAsWithoutIt) {
   background_master m({"48", "48", "1", "delay=1500"});
   std::vector<task> w;

@@ -266,18 +266,23 @@ std::vector<int> tasks_of(const std::string& name = "rule_worker") {
 }
 std::vector<int> rule_workers() { return tasks_of("rule_worker"); }
 
-// A farm process killed with SIGKILL mid-batch, its members hanging on
-// their jobs (rule_worker in pause() no longer hears of its parent's end):
-// with end_with_master, the farm's default, its watcher ends every one of
-// them and then itself; without it they are left running, as they always
-// were.
+// A farm process killed with SIGKILL mid-batch (or mid-stream), its members
+// hanging on their jobs (rule_worker in pause() no longer hears of its
+// parent's end): with end_with_master, the farm's default, its watcher ends
+// every one of them and then itself; without it they are left running, as
+// they always were.
 TEST_F(FarmObject, AFarmProcessKilledMidBatchLeavesNoWorker) {
   constexpr int n = 4;
-  for (const bool end_with_master : {true, false}) {
+  const struct {
+    bool end_with_master, stream;
+  } cases[] = {{true, false}, {false, false}, {true, true}};
+  for (const auto [end_with_master, stream] : cases) {
     SCOPED_TRACE(end_with_master ? "end_with_master" : "end_with_master off");
+    SCOPED_TRACE(stream ? "stream" : "batch");
     const test_support::scratch_dir dir("farmkilled");
     std::vector<std::string> args{test_support::bin_dir() + "/farm_probe", std::to_string(n), "hang"};
     if (!end_with_master) args.push_back("keep");
+    if (stream) args.push_back("stream");
     test_support::process p(args, dir.path());
     // The probe makes the file once every job is out and the batch waits.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -10,6 +10,7 @@
 //         the working folder, so a test can kill this process mid-batch
 // keep    end_with_master off: the workers are left as they are when this
 //         process ends
+// stream  the vectors submitted and waited for with next() instead of a batch
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,12 +24,14 @@ int main(int argc, char** argv) {
   o.program = "rule_worker";
   o.workers = argc > 1 ? std::atoi(argv[1]) : 2;
   bool hang = false;
+  bool stream = false;
   bool told = false;
   for (int i = 2; i < argc; ++i) {
     const std::string w = argv[i];
     if (w == "lines") o.settings.progress = communicate::progress_mode::lines;
     if (w == "keep") o.settings.end_with_master = false;
     if (w == "hang") hang = true;
+    if (w == "stream") stream = true;
   }
   std::vector<double> x{1.0, 2.0};
   if (hang) {
@@ -43,8 +46,15 @@ int main(int argc, char** argv) {
   }
   try {
     communicate::farm f(o);
-    const auto r = f.evaluate(x, 2);
-    std::printf("ok %d reals\n", r.count);
+    if (stream) {
+      f.submit(x, 2);
+      while (f.pending() > 0)
+        if (const auto r = f.next(std::chrono::hours(1)))
+          std::printf("ticket %llu\n", static_cast<unsigned long long>(r->id));
+    } else {
+      const auto r = f.evaluate(x, 2);
+      std::printf("ok %d reals\n", r.count);
+    }
   } catch (const communicate::farm_error& e) {
     std::printf("farm_error: %s\n", e.what());
   }

@@ -5,7 +5,8 @@
 // Job reals: [1] a, [2] b, [3] delay in ms before anything else, [4] mode,
 // [5] the member index the mode is meant for (-1: every member).
 // Modes: 0 answer; 1 exit at once, without answering and without leaving
-// PVM; 2 the same through SIGKILL; 3 answer, then leave PVM and end.
+// PVM; 2 the same through SIGKILL; 3 answer, then leave PVM and end; 4 the
+// delay is that member's alone (a slow member), the others answer at once.
 // Result reals: a, b. They do not depend on the member, so a job that goes
 // out again gives the same result on any member.
 // MORTAL_WORKER_WAIT (passed through PVM_EXPORT) = x_rflg_p, x_riflg_p or recv: after
@@ -55,8 +56,8 @@ int main() {
     const int delay_ms = static_cast<int>(r8_frm_p(3));
     const int mode = static_cast<int>(r8_frm_p(4));
     const int meant_for = static_cast<int>(r8_frm_p(5));
-    if (delay_ms > 0) usleep(delay_ms * 1000);
     const bool mine = meant_for == -1 || meant_for == get_me();
+    if (delay_ms > 0 && (mode != 4 || mine)) usleep(delay_ms * 1000);
     if (mine && mode == 1) {
       records::fbuff();
       _exit(1);

@@ -579,4 +579,21 @@ TEST(JobQueueStream, DropsOnlyJobsNotSentAndFailsWithNoMemberLeft) {
   s.queue.abandon();
 }
 
+// A job that another waits for (the same reals) stays: that job takes its
+// result when it comes.
+TEST(JobQueueStream, KeepsAJobThatATwinWaitsFor) {
+  stream_fixture s({{answer(1)}});
+  scripted_answers twins;
+  twins.answers = {{3, {job_answer::kind::same_as, 0, 2}}};
+  s.parties.sources.add(twins);
+  ASSERT_FALSE(s.add({1, 2, 2}));
+  EXPECT_FALSE(s.queue.drop(2));
+  ASSERT_FALSE(s.run_out());
+  EXPECT_EQ(s.results.reals[2], 200.0);
+  EXPECT_EQ(s.results.reals[4], 200.0);
+  EXPECT_EQ(s.members.log.find("job 2 to 0", s.members.log.find("job 2 to 0") + 1),
+            std::string::npos)
+      << s.members.log;
+}
+
 }  // namespace
