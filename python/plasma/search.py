@@ -21,6 +21,12 @@ Options (defaults in brackets):
   --progress WORD        auto, lines or off [PLASMA_PROGRESS, else off]
   --job-timeout SECONDS  one job's time limit [PLASMA_JOB_TIMEOUT, else none]
   --out DIR              where the files go [the current folder]
+  --async                a steady-state search instead (plasma.steady): one
+                         candidate bred each time a result comes, as many
+                         evaluations as generations x population; the
+                         evaluations table then lists the answers as they
+                         came, "generation" being each round of population
+                         answers
 
 Prints the best candidate of each generation and of the whole search, and
 writes to DIR:
@@ -91,6 +97,7 @@ def parse(argv, settings):
     p.add_argument("--progress", default=settings["progress"] if settings["progress_set"] else "off")
     p.add_argument("--job-timeout", type=float, default=settings["job_timeout"])
     p.add_argument("--out", default=".")
+    p.add_argument("--async", dest="steady", action="store_true")
     return p.parse_args(argv)
 
 
@@ -192,7 +199,11 @@ def main(argv=None):
         os.makedirs(args.out, exist_ok=True)
         out = evaluations(paths["evaluations.tsv"])
         try:
-            generations = search(args, plasma, tables, out)
+            if args.steady:
+                from plasma import steady
+                generations = steady.run(args, plasma, tables, out)
+            else:
+                generations = search(args, plasma, tables, out)
         finally:
             out.close()
         fitness, line, t, d, _ = out.best

@@ -5,10 +5,13 @@ Tables and the PLASMA_* reader are the real module's: they read files and
 the environment and send nothing.
 
 The README test runs each example once with the real module and once with
-this one first on PYTHONPATH; both must print the same."""
+this one first on PYTHONPATH; both must print the same. submit() gives a
+future that is done already; plasma.steady is the real module's."""
+import importlib
 import importlib.util
 import os
 import sys
+from concurrent import futures
 
 import numpy as np
 
@@ -34,6 +37,7 @@ _settings_from_environment = _real._settings_from_environment
 # The package's pure-Python modules (plasma.search, plasma.picture) come
 # from the real package, and see this stand-in as plasma.
 __path__.append(os.path.dirname(_real.__file__))
+steady = importlib.import_module("plasma_real.steady")
 
 
 def _answer(item, vector):
@@ -42,8 +46,10 @@ def _answer(item, vector):
 
 
 class Farm:
-    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None):
+    def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None,
+                 backups=False):
         self.program = program
+        self.workers = workers
 
     def __enter__(self):
         return self
@@ -53,6 +59,14 @@ class Farm:
 
     def close(self):
         pass
+
+    def shutdown(self, wait=True, *, cancel_futures=False):
+        pass
+
+    def submit(self, x):
+        future = futures.Future()
+        future.set_result(_answer(x, None))
+        return future
 
     def evaluate(self, X):
         return np.array([kelp_answer(x) for x in X])
