@@ -263,7 +263,13 @@ void unwatch_members(std::int32_t ip, ended_fn ended) {
 }
 
 bool member_dead(std::int32_t ip, std::int32_t k) {
-  return current(ip) && k >= 0 && k < watched(ip).nproc && watched(ip).dead[std::size_t(k)];
+  // Asked for every result and every member of every generation: only
+  // member k's slot is compared (a list filled anew holds new task ids), so
+  // the cost does not grow with the group.
+  const watched_group& w = watched(ip);
+  if (k < 0 || k >= w.nproc || !w.dead[std::size_t(k)] || p_info(ip).status != 1) return false;
+  const std::span<const std::int32_t> members = group_members(ip);
+  return members.size() == std::size_t(w.nproc) && members[std::size_t(k)] == w.tids[std::size_t(k)];
 }
 
 void note_exit(std::int32_t tid, ended_fn ended) {
