@@ -75,11 +75,6 @@ member_placement place_members(group_ops& ops, std::int32_t n) {
                      "past 1023; add hosts or ask for fewer workers. Nothing was spawned");
   }
 
-  // Every host has room for an even share: one request may spread them.
-  plan.even_room = true;
-  for (std::size_t i = 0; i < nhost; ++i)
-    plan.even_room = plan.even_room && std::int64_t(room[i]) * std::int64_t(nhost) >= std::int64_t(n) + std::int64_t(nhost);
-
   // Member k on the next host of the rotation that has room.
   plan.host_of.resize(std::size_t(n));
   plan.count.assign(nhost, 0);
@@ -100,42 +95,7 @@ std::vector<std::int32_t> spawn_members(group_ops& ops, const std::string& progr
   std::vector<std::int32_t> got;
   std::int32_t failed = 0;
   std::string why;
-  const std::size_t nhost = plan.hosts.size();
-  if (nhost > 1 && plan.even_room) {
-    // One request that the master's daemon spreads over every host, which
-    // all start their share at once; then each member takes its slot by
-    // host, member k on the k-th host from the own one as far as the
-    // daemon's spread allows.
-    got.assign(n, 0);
-    const std::int32_t numt = ops.spawn_anywhere(program.c_str(), std::int32_t(n), got.data());
-    if (numt < 0) std::fill(got.begin(), got.end(), numt);
-    std::vector<std::vector<std::int32_t>> on(nhost);
-    for (const std::int32_t id : got) {
-      if (id <= 0) {
-        if (failed++ == 0) why = " (the first: " + pvm_error_text(id) + ")";
-        continue;
-      }
-      const std::int32_t dtid = ops.host_of(id);
-      std::size_t h = 0;
-      while (h < nhost && plan.hosts[h].dtid != dtid) ++h;
-      on[h < nhost ? h : 0].push_back(id);
-    }
-    if (failed > 0) {
-      for (const std::int32_t id : got)
-        if (id > 0) ops.kill(id);
-      throw farm_error("spawning " + program + " failed for " + std::to_string(failed) + " of " +
-                       std::to_string(n) + " workers" + why + "; the workers started were killed");
-    }
-    std::vector<std::size_t> next(nhost, 0);
-    std::size_t h = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      while (next[h] == on[h].size()) h = (h + 1) % nhost;
-      ids[k] = on[h][next[h]++];
-      h = (h + 1) % nhost;
-    }
-    return ids;
-  }
-  for (std::size_t h = 0; h < nhost; ++h) {
+  for (std::size_t h = 0; h < plan.hosts.size(); ++h) {
     const std::int32_t c = plan.count[h];
     if (c == 0) continue;
     got.assign(std::size_t(c), 0);

@@ -21,7 +21,6 @@ struct member_placement {
   std::vector<vm_host> hosts;          // own host first
   std::vector<std::int32_t> host_of;   // member k's host, an index into hosts
   std::vector<std::int32_t> count;     // members per host
-  bool even_room = false;              // every host has room for n / hosts + 1
 };
 
 // Plans n members (n >= 1) over the hosts that ops knows, each daemon
@@ -30,13 +29,13 @@ struct member_placement {
 // cannot be asked or cannot take n more tasks.
 member_placement place_members(group_ops& ops, std::int32_t n);
 
-// Spawns the members. On several hosts that all have room for an even
-// share: one request that the master's daemon spreads over every host, so
-// that the hosts start their tasks side by side, and the members put in
-// their slots by host (member k on the k-th host from the own one, as far as
-// the daemon's spread allows). Otherwise as planned, one request per host,
-// the own host first. Member k's task id is ids[k]. Throws farm_error after
-// killing every task it started when any spawn failed.
+// Spawns the members as planned: one request per host (pvm_spawn with the
+// host's count), the own host first. Member k's task id is ids[k]. Throws
+// farm_error after killing every task it started when any spawn failed.
+// (A single request without a host, which PVM's daemon would spread over
+// every host at once, was tried and left: the daemon's spread does not
+// keep to each host's room, and at 1024 workers on 8 hosts it put more
+// than 700 tasks on one daemon.)
 std::vector<std::int32_t> spawn_members(group_ops& ops, const std::string& program,
                                         const member_placement& plan);
 

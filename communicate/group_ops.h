@@ -37,11 +37,6 @@ class group_ops {
   // its error code (libpvm's rule), a refused request writes no slot.
   virtual std::int32_t spawn(const char* program, const char* where, std::int32_t count,
                              std::int32_t* tids) = 0;
-  // Starts `count` tasks of `program` on the virtual machine's hosts as the
-  // master's daemon spreads them (PvmTaskDefault: one host after another),
-  // in one request that every host serves at once; as spawn() otherwise.
-  virtual std::int32_t spawn_anywhere(const char* program, std::int32_t count,
-                                      std::int32_t* tids) = 0;
   // The daemon id of the host the task runs on.
   virtual std::int32_t host_of(std::int32_t tid) = 0;
   // The task-id list (its count, then its ids) to every task of `to`, in

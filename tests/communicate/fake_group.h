@@ -3,7 +3,6 @@
 // that starts tasks by handing out ids and writes every call it gets as a
 // line of `calls`:
 //   spawn <program> <host> <count>
-//   spawn <program> anywhere <count>
 //   list <first id>..<last id> (<n>) to <count> tag <tag>
 //   list-to <tid> (<n>) tag <tag>
 //   stop <tid> tag <tag>
@@ -71,26 +70,6 @@ class fake_group final : public communicate::detail::group_ops {
       return count;
     }
     return -2;  // PvmBadParam: no such host
-  }
-
-  // As PVM's daemon does it, one host after another, here from the third, so
-  // that its spread differs from the master's rotation.
-  std::int32_t spawn_anywhere(const char* program, std::int32_t count,
-                              std::int32_t* tids) override {
-    calls.push_back("spawn " + std::string(program) + " anywhere " + std::to_string(count));
-    std::int32_t numt = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-      const std::size_t h = (std::size_t(i) + 2) % vm.size();
-      if (vm[h].refuse_code != 0) {
-        tids[i] = vm[h].refuse_code;
-        continue;
-      }
-      tids[i] = dtid(h) + std::int32_t(++serial_[h]);
-      where[tids[i]] = h;
-      started.push_back(tids[i]);
-      ++numt;
-    }
-    return numt;
   }
 
   std::int32_t host_of(std::int32_t tid) override { return tid & ~0x3ffff; }

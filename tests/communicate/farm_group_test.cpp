@@ -1,7 +1,7 @@
 // The master object's group without a daemon, over a fake of the group
 // operations (fake_group.h): where members go on hosts of every size and
 // load, the error before anything is spawned when the daemons cannot take
-// them, one spawn request for all hosts (or one per host), the task-id list in blocks that fit a
+// them, one spawn request per host, the task-id list in blocks that fit a
 // worker's 257 slots, and a farm of more than 257 members opened and
 // stopped. What needs PVM itself is in farm_object_test.
 #include <gtest/gtest.h>
@@ -99,22 +99,19 @@ TEST(MemberPlacement, MoreThanTheDaemonsCanServeIsRefusedBeforeAnySpawn) {
   }
 }
 
-TEST(MemberSpawn, OneRequestForEveryHostAtOnceAndEachMemberInTheRotation) {
+TEST(MemberSpawn, OneRequestPerHostAndEachIdInItsMembersSlot) {
   fake_group g = vm_of({{"h1"}, {own}, {"h2"}, {"h3"}});
   const member_placement p = place_members(g, 1022);
   const std::vector<std::int32_t> ids = spawn_members(g, "w", p);
-  EXPECT_EQ(g.calls, (std::vector<std::string>{"spawn w anywhere 1022"}));
+  EXPECT_EQ(g.calls, (std::vector<std::string>{"spawn w " + own + " 256", "spawn w h2 256",
+                                               "spawn w h3 255", "spawn w h1 255"}));
   ASSERT_EQ(ids.size(), 1022u);
   EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()).size(), ids.size());
-  // The daemon gave the own host one fewer than the rotation asks: member k
-  // is on the k-th host from the own one until a host has no task left.
-  for (std::size_t k = 0; k < 1020; ++k)
-    ASSERT_EQ(g.host_of(ids[k]), p.hosts[k % 4].dtid) << "member " << k;
-  EXPECT_EQ(g.host_of(ids[1020]), p.hosts[1].dtid);
-  EXPECT_EQ(g.host_of(ids[1021]), p.hosts[2].dtid);
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    ASSERT_EQ(g.host_of(ids[k]), p.hosts[std::size_t(p.host_of[k])].dtid) << "member " << k;
 }
 
-TEST(MemberSpawn, OneRequestPerHostWhenAHostHasNoRoomForAnEvenShare) {
+TEST(MemberSpawn, AFullerDaemonGetsOnlyWhatItHasRoomFor) {
   fake_group g = vm_of({{"h1"}, {own, 300}, {"h2"}});
   const member_placement p = place_members(g, 600);
   const std::vector<std::int32_t> ids = spawn_members(g, "w", p);
@@ -132,8 +129,8 @@ TEST(MemberSpawn, AFailedHostKillsEveryTaskStartedAndNamesTheFirstFailure) {
     FAIL() << "no farm_error";
   } catch (const farm_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "spawning w failed for 2 of 7 workers (the first: no such file on that host's path "
-              "(ep=)); the workers started were killed");
+              "spawning w failed for 2 of 7 workers (the first on host h1: no such file on that "
+              "host's path (ep=)); the workers started were killed");
   }
   std::sort(g.killed.begin(), g.killed.end());
   std::sort(g.started.begin(), g.started.end());
@@ -192,9 +189,9 @@ TEST_F(FarmOnFakeGroup, OpensAndStopsAFarmOf600Members) {
     farm f(options(600));
     EXPECT_EQ(f.workers(), 600);
     EXPECT_EQ(f.live(), 600);
-    EXPECT_EQ(g.calls.size(), 1u + 3u);
-    EXPECT_EQ(g.calls[0], "spawn w anywhere 600");
-    EXPECT_EQ(g.calls[1].substr(0, 5), "list ");
+    EXPECT_EQ(g.calls.size(), 4u + 3u);
+    EXPECT_EQ(g.calls[0], "spawn w " + own + " 150");
+    EXPECT_EQ(g.calls[4].substr(0, 5), "list ");
     f.stop();
     EXPECT_TRUE(f.stopped());
   }

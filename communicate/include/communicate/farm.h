@@ -82,9 +82,8 @@ struct farm_options {
 class farm {
  public:
   // Spawns the workers across the virtual machine's hosts (member k on the
-  // k-th host from the own one, as x_sp_c places them, as far as PVM's
-  // spread allows; on several hosts one spawn request that every host
-  // serves at once), registers the group under the program's name and multicasts its
+  // k-th host from the own one, as x_sp_c places them; one spawn request
+  // per host), registers the group under the program's name and multicasts its
   // task-id list (tag 1; past 257 workers, each block of 257 its own, so a
   // worker's member index is its place in its block).
   // With settings.end_with_master it first starts the watcher task
