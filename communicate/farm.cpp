@@ -30,7 +30,8 @@
 #include "progress.h"
 #include "queue_core.h"
 #include "queue_pvm.h"
-#include "spawn_group.h"
+#include "farm_group.h"
+#include "group_ops.h"
 
 namespace communicate {
 
@@ -143,7 +144,10 @@ struct farm::state {
   farm_options options;
   name30 exec;
   std::int32_t n = 0;
-  tid_list tids{};   // as spawned; the group's entry holds them after, replacements included
+  group_ops* ops = nullptr;
+  // Member k's task id, replacements included: the group's list, which its
+  // registry entry points to (keep_members_outside).
+  std::vector<std::int32_t> members;
   bool stopped = false;
   std::int32_t batches = 0;
   std::int32_t count_in = 0;   // a result's count, as unpacked
@@ -227,7 +231,7 @@ struct farm::state {
     losses.clear();
     lost_with.clear();
     copy.clear();
-    queue->open(group().exec, std::span<const std::int32_t>(group().tids.data(), std::size_t(n)),
+    queue->open(exec, std::span<const std::int32_t>(members),
                 ++batches, storage(), book, book);
   }
 
@@ -384,8 +388,7 @@ struct farm::state {
     unfinished = 0;
   }
 
-  const procinfo& group() const { return p_info(farm_entry); }
-  std::int32_t tid(std::int32_t k) const { return group().tids(k); }
+  std::int32_t tid(std::int32_t k) const { return members[std::size_t(k)]; }
   std::int32_t live() const {
     std::int32_t l = 0;
     for (std::int32_t k = 0; k < n; ++k) l += member_dead(farm_entry, k) ? 0 : 1;
@@ -398,7 +401,7 @@ struct farm::state {
     forget_stream();
     quiet_pvm quiet;
     for (std::int32_t k = 0; k < n; ++k)
-      if (!member_dead(farm_entry, k)) info = pvm_kill(tid(k));
+      if (!member_dead(farm_entry, k)) ops->kill(tid(k));
     unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
     watch_stopped();
     stopped = true;
@@ -426,9 +429,8 @@ farm::farm(farm_options options) {
       name.find_first_of(" \t\n") != std::string::npos)
     throw farm_error("the worker program's name \"" + name +
                      "\" must be 1 to 30 characters without blanks");
-  if (o.workers < 1 || o.workers > max_members)
-    throw farm_error("workers=" + std::to_string(o.workers) + ": a farm has 1 to " +
-                     std::to_string(max_members) + " workers");
+  if (o.workers < 1)
+    throw farm_error("workers=" + std::to_string(o.workers) + ": a farm has at least 1 worker");
   if (o.settings.job_timeout && !(*o.settings.job_timeout > 0))
     throw farm_error("job_timeout must be a positive number of seconds");
   if (o.k < 0 || o.r < 0)
@@ -438,13 +440,17 @@ farm::farm(farm_options options) {
   s->n = o.workers;
   s->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s->wake_fd < 0) throw farm_error("cannot make the farm's wake-up descriptor (eventfd)");
+  s->ops = &farm_group();
+  group_ops& ops = *s->ops;
 
   if (own_daemon) s->own_daemon = own_pvm::start(o.program);
   quiet_pvm quiet;
-  if (!own_daemon && !pvm_daemon_answers())
+  // Asked before joining, so that libpvm has no daemon to complain of on
+  // standard error (the fake group of the daemon-free tests needs none).
+  if (!own_daemon && &ops == &pvm_group() && !pvm_daemon_answers())
     throw farm_error("no PVM daemon to join: " + pvm_error_text(PvmSysErr) +
                      " (start one first, e.g. with scripts/pvm-up)");
-  if (const int mytid = pvm_mytid(); mytid < 0)
+  if (const int mytid = ops.join(); mytid < 0)
     throw farm_error("no PVM daemon to join: " + pvm_error_text(mytid) +
                      " (start one first, e.g. with scripts/pvm-up)");
 
@@ -456,6 +462,10 @@ farm::farm(farm_options options) {
       throw farm_error(r.what());
     }
   }
+
+  // Where the members go, checked before anything is spawned (the watcher
+  // included): every daemon must have room for its share.
+  const member_placement plan = place_members(ops, s->n);
 
   // With end_with_master, a watcher task ends the members when this process
   // ends without stopping the farm (killed, crashed): started before the
@@ -474,32 +484,8 @@ farm::farm(farm_options options) {
     watch.s = s.get();
   }
 
-  std::vector<name30> where(std::size_t(s->n));
-  const spawn_outcome out = spawn_across_hosts(s->exec, s->n, 0, 1, s->tids, false, where);
-  switch (out.how) {
-    case spawn_outcome::kind::host_query_failed:
-      throw farm_error("the virtual machine's hosts cannot be asked: " + pvm_error_text(out.status));
-    case spawn_outcome::kind::too_many_hosts:
-      throw farm_error("the virtual machine has " + std::to_string(out.status) +
-                       " hosts, more than 256");
-    case spawn_outcome::kind::some_failed: {
-      std::string why;
-      std::int32_t failed = 0;
-      for (std::int32_t k = 0; k < s->n; ++k) {
-        if (s->tids(k) > 0) {
-          info = pvm_kill(s->tids(k));
-          continue;
-        }
-        if (failed++ == 0)
-          why = " (the first on host " + std::string(where[std::size_t(k)].trimmed()) + ": " +
-                pvm_error_text(s->tids(k)) + ")";
-      }
-      throw farm_error("spawning " + o.program + " failed for " + std::to_string(failed) + " of " +
-                       std::to_string(s->n) + " workers" + why + "; the workers started were killed");
-    }
-    case spawn_outcome::kind::spawned:
-      break;
-  }
+  // One spawn request per host, the own host first.
+  s->members = spawn_members(ops, o.program, plan);
 
   // The group's entry: the one earlier farms of this process used, else a
   // free one. Entries are never freed, so a process that opens farm after
@@ -512,25 +498,24 @@ farm::farm(farm_options options) {
     for (std::int32_t ip = 1; ip <= nsize && farm_entry == 0; ++ip)
       if (p_info(ip).status == 0) farm_entry = ip;
     if (farm_entry == 0) {
-      for (std::int32_t k = 0; k < s->n; ++k) info = pvm_kill(s->tids(k));
+      for (const std::int32_t id : s->members) ops.kill(id);
       throw farm_error("the layer's registry of 50 groups is full; the workers were killed");
     }
   }
   procinfo& e = p_info(farm_entry);
   e.exec = s->exec;
   e.status = 1;
-  e.nproc = s->n;
-  e.tids = s->tids;
+  e.nproc = 0;
+  e.tids.fill(0);
+  keep_members_outside(farm_entry, &s->members);
   s->transport.serve(farm_entry, job_tag, true);
   // Lost members spawned again before each batch, without records; the
   // watcher, if it was lost with its host, started again.
   s->transport.keep_members({o.settings.replace_lost, o.settings.end_with_master, false});
 
-  // The task-id list, to every member at once (tag 1), as x_stids sends it.
-  info = pvm_initsend(PvmDataDefault);
-  info = pvm_pkint(&s->n, 1, 1);
-  info = pvm_pkint(s->tids.data(), s->n, 1);
-  info = pvm_mcast(s->tids.data(), s->n, tids_tag);
+  // The task-id list, to every member at once (tag 1), as x_stids sends it;
+  // past 257 members, each block of 257 its own.
+  send_member_lists(ops, s->members, tids_tag);
   note_tids_sent(tids_tag, farm_entry, farm_entry);
 
   // Who takes part in this farm's queue: its own journal, time limit,
@@ -563,6 +548,7 @@ farm::farm(farm_options options) {
 farm::~farm() {
   if (!state_) return;
   stop();
+  keep_members_outside(farm_entry, nullptr);
   progress::detach(state_->parties);
   farm_open = false;
 }
@@ -705,13 +691,8 @@ void farm::stop() noexcept {
   const std::uint64_t one = 1;
   (void)!::write(s.wake_fd, &one, sizeof one);
   quiet_pvm quiet;
-  std::int32_t istat = 0;
-  for (std::int32_t k = 0; k < s.n; ++k) {
-    if (member_dead(farm_entry, k)) continue;
-    info = pvm_initsend(PvmDataDefault);
-    info = pvm_pkint(&istat, 1, 1);
-    info = pvm_send(s.tid(k), job_tag);
-  }
+  for (std::int32_t k = 0; k < s.n; ++k)
+    if (!member_dead(farm_entry, k)) s.ops->send_stop(s.tid(k), job_tag);
   // Their ends are no longer news; no notice of them may wait unread.
   unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
   s.watch_stopped();

@@ -17,11 +17,12 @@
 namespace communicate::detail {
 
 void job_time_limit::on_event(const queue_event& e) {
-  const bool member = e.member >= 0 && e.member < max_members;
+  const bool member = e.member >= 0;
+  if (member && std::size_t(e.member) >= members_.size()) members_.resize(std::size_t(e.member) + 1);
   switch (e.kind) {
     case queue_event_kind::generation_begun:
     case queue_event_kind::generation_ended:
-      members_.fill({});
+      std::fill(members_.begin(), members_.end(), member_clock{});
       break;
     case queue_event_kind::job_sent:
     case queue_event_kind::job_resent:

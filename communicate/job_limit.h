@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "communicate/queue_events.h"
 #include "queue_core.h"
@@ -41,7 +42,7 @@ class job_time_limit final : public queue_listener, public queue_timer {
     std::int32_t tid = 0;   // 0: holds no timed job
     bool killed = false;
   };
-  std::array<member_clock, max_members> members_{};
+  std::vector<member_clock> members_;   // by member index, grown as members get jobs
   queue_clock::duration limit_;
   queue_transport& tasks_;
   bool write_lines_;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "communicate/communicate.h"
 
@@ -19,6 +21,15 @@ extern std::int32_t me;
 extern std::int32_t who;
 extern std::int32_t info;     // status of the most recent PVM call
 extern std::int32_t pkset;    // 1 while a typed-packing send buffer is open
+
+// The members of the group in registry entry ip: the entry's own slots
+// (tids(0..nproc-1)), or the list the group keeps outside the registry, for
+// a group that may be larger than the entry's 257 slots (the master
+// object's: its entry then holds its name, status 1 and no member).
+std::span<std::int32_t> group_members(std::int32_t ip);
+// The group in entry ip keeps its members in *list from now on (nullptr:
+// in the entry again). The list must outlive the entry's use.
+void keep_members_outside(std::int32_t ip, std::vector<std::int32_t>* list);
 
 // ---- Tasks that end (watch.cpp; see docs/worker-deaths.md) --------------------
 // Tags of the daemon's task-exit notices (pvm_notify, PvmTaskExit); no message

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 
+#include <span>
+
 #include "communicate/communicate.h"
+#include "group_ops.h"
 
 namespace communicate::detail {
 
@@ -51,6 +54,12 @@ void note_tids_sent(std::int32_t msgtype, std::int32_t from, std::int32_t to);
 // slot and watched. With write_records (x_cque_c), one line per
 // replacement on unit 1; the master object writes no records. A failed one
 // is left for the next generation.
-void replace_lost_members(std::int32_t ip, bool on, bool write_records = true);
+void replace_lost_members(std::int32_t ip, bool on, bool write_records = true,
+                          group_ops& ops = pvm_group());
+// The block of a group's task-id list that member k is told: the whole list
+// for a group of up to 257 members; past that, the list in blocks of 257
+// (members 0..256, 257..513, ...), k's own, so that every worker's list fits
+// the layer's 257 slots and its member index is its place in its block.
+std::span<const std::int32_t> list_block(std::span<const std::int32_t> members, std::int32_t k);
 
 }  // namespace communicate::detail

@@ -31,6 +31,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "communicate/queue_events.h"
 #include "progress_view.h"
@@ -117,8 +118,8 @@ class display final : public queue_listener, public queue_timer {
         // group starts afresh.
         if (e.exec != group_) {
           group_ = e.exec;
-          tid_.fill(0);
-          lost_.fill(false);
+          std::fill(tid_.begin(), tid_.end(), 0);
+          std::fill(lost_.begin(), lost_.end(), 0);
         }
         // A master that did not say which generation this is (only the
         // evaluator does) gets the queue's own count, without a total.
@@ -135,7 +136,10 @@ class display final : public queue_listener, public queue_timer {
         last_line_ = began_;
         break;
       case queue_event_kind::member_lost:
-        if (e.member >= 0 && e.member < max_members) lost_[std::size_t(e.member)] = true;
+        if (e.member >= 0) {
+          slot(e.member);
+          lost_[std::size_t(e.member)] = 1;
+        }
         break;
       case queue_event_kind::result_in:
         ++computed_;
@@ -143,8 +147,8 @@ class display final : public queue_listener, public queue_timer {
       default:
         break;
     }
-    if (e.member >= 0 && e.member < max_members && e.tid != 0 &&
-        e.kind != queue_event_kind::member_lost) {
+    if (e.member >= 0 && e.tid != 0 && e.kind != queue_event_kind::member_lost) {
+      slot(e.member);
       tid_[std::size_t(e.member)] = e.tid;
       // A member that gets a job is alive: a lost one replaced in its slot.
       lost_[std::size_t(e.member)] = false;
@@ -279,16 +283,14 @@ class display final : public queue_listener, public queue_timer {
   // Hosts of the members alive, told apart by the daemon part of their task
   // ids (members get their first job at once, so their ids are known).
   int hosts() const {
-    std::array<int, max_members> seen{};
-    std::size_t n = 0;
-    const auto members = std::size_t(std::clamp<int>(last_.members, 0, max_members));
+    std::vector<int> seen;
+    const auto members = std::min(std::size_t(std::max(last_.members, 0)), tid_.size());
     for (std::size_t m = 0; m < members; ++m) {
       if (lost_[m] || tid_[m] == 0) continue;
       const int h = pvm_tidtohost(tid_[m]);
-      const auto end = seen.begin() + static_cast<std::ptrdiff_t>(n);
-      if (std::find(seen.begin(), end, h) == end) seen[n++] = h;
+      if (std::find(seen.begin(), seen.end(), h) == seen.end()) seen.push_back(h);
     }
-    return static_cast<int>(n);
+    return static_cast<int>(seen.size());
   }
 
   // The status line, as wide as the terminal allows (80 columns when it
@@ -317,8 +319,15 @@ class display final : public queue_listener, public queue_timer {
   std::time_t began_wall_ = 0;   // lines: when the generation began, for its first line
   std::int32_t computed_ = 0;   // results in from the workers, this generation
   const void* group_ = nullptr;  // the group of the generations seen
-  std::array<std::int32_t, max_members> tid_{};
-  std::array<bool, max_members> lost_{};
+  // By member index, grown as members are seen.
+  std::vector<std::int32_t> tid_;
+  std::vector<char> lost_;
+  void slot(std::int32_t member) {
+    if (std::size_t(member) >= tid_.size()) {
+      tid_.resize(std::size_t(member) + 1, 0);
+      lost_.resize(std::size_t(member) + 1, 0);
+    }
+  }
 };
 
 display the_display;

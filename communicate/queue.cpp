@@ -8,14 +8,13 @@
 // object shares (queue_core.h), here over fixed tables and the layer's
 // buffers; each failure the core reports ends the program with its record on
 // standard output, like the traps.
-#include <pvm3.h>
-
 #include <algorithm>
 #include <array>
 
 #include "communicate/communicate.h"
 #include "communicate/queue_events.h"
 #include "group_checks.h"
+#include "group_ops.h"
 #include "journal.h"
 #include "layer_state.h"
 #include "lifecycle.h"
@@ -165,11 +164,8 @@ void remove_queue_observer(queue_observer& o) {
 void x_skflg_c(const std::int32_t& msgtype, const name30& exec) {
   const std::int32_t ip = group_entry("x_skflg_c", exec, 6);
   const procinfo& g = p_info(ip);
-  std::int32_t istat = 0;
   for (std::int32_t i = 0; i < g.nproc; ++i) {
-    info = pvm_initsend(PvmDataDefault);
-    info = pvm_pkint(&istat, 1, 1);
-    info = pvm_send(g.tids(i), msgtype);
+    pvm_group().send_stop(g.tids(i), msgtype);
     records::write_free(6, {"Kill notice from proc =", i, " has been sent!"});
   }
   // The members end now; their ends are no longer news, and no notice of

@@ -47,6 +47,12 @@ void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) 
   // the queue counts who is alive and hands out its first jobs.
   replace_lost_members(ip_, care_.replace_lost, care_.write_records);
   keep_master_watch(care_.keep_watcher);
+  // Results are told apart by their sender: who holds which slot now.
+  if (members_only_) {
+    sender_.clear();
+    sender_.reserve(tids_.size());
+    for (std::size_t k = 0; k < tids_.size(); ++k) sender_.emplace(tids_[k], std::int32_t(k));
+  }
 }
 
 void pvm_transport::end() {
@@ -81,12 +87,19 @@ queue_transport::arrival pvm_transport::receive(std::optional<std::chrono::micro
     if (members_only_) {
       int bytes = 0, tag = 0, src = 0;
       info = pvm_bufinfo(bufid, &bytes, &tag, &src);
-      if (std::find(tids_.begin(), tids_.end(), src) == tids_.end()) {
+      const auto member = sender_.find(src);
+      if (member == sender_.end()) {
         // Not from a member: dropped. With a limit the queue asks again.
         info = pvm_freebuf(bufid);
         if (limit) return {arrival::kind::nothing};
         continue;
       }
+      info = pvm_upkint(&who, 1, 1);
+      // Past 257 members a worker's index is its place in its block of the
+      // list; the sender says which member it is.
+      if (tids_.size() > std::size_t(max_members))
+        return {arrival::kind::result, who == member->second % max_members ? member->second : -1};
+      return {arrival::kind::result, who};
     }
     info = pvm_upkint(&who, 1, 1);
     return {arrival::kind::result, who};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "queue_core.h"
 
@@ -64,6 +65,7 @@ class pvm_transport final : public queue_transport {
   member_care care_;
   std::span<const std::int32_t> tids_;
   ended_sink* sink_ = nullptr;   // while a generation is served
+  std::unordered_map<std::int32_t, std::int32_t> sender_;   // task id -> member (members_only)
 };
 
 }  // namespace communicate::detail

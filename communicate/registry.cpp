@@ -3,6 +3,8 @@
 // newelm and findelm answer 0 when they have no entry to give (after their
 // error record); every caller takes 0 as "no such entry" and never indexes
 // p_info with it, so no access leaves entries 1..50.
+#include <algorithm>
+
 #include "communicate/communicate.h"
 #include "layer_state.h"
 #include "records/records.h"
@@ -57,6 +59,25 @@ void add2p_info(const name30& exec, const std::int32_t& nproc, const tid_list& t
   e.nproc = nproc;
   for (int k = tid_list::first; k <= tid_list::last; ++k) e.tids(k) = k < nproc ? tids(k) : 0;
 }
+
+namespace detail {
+
+namespace {
+indexed<std::vector<std::int32_t>*, 1, nsize> outside{};
+}  // namespace
+
+std::span<std::int32_t> group_members(std::int32_t ip) {
+  if (ip < 1 || ip > nsize) return {};
+  if (outside(ip) != nullptr) return std::span<std::int32_t>(*outside(ip));
+  procinfo& e = p_info(ip);
+  return std::span<std::int32_t>(e.tids.data(), std::size_t(std::clamp(e.nproc, 0, max_members)));
+}
+
+void keep_members_outside(std::int32_t ip, std::vector<std::int32_t>* list) {
+  if (ip >= 1 && ip <= nsize) outside(ip) = list;
+}
+
+}  // namespace detail
 
 std::int32_t get_nproc(const name30& exec) {
   const std::int32_t i = findelm(exec);

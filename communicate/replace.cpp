@@ -16,9 +16,12 @@
 //   x_cque_c: proc =<member index> not replaced info=<PVM status>
 #include <pvm3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include "group_ops.h"
 #include "layer_state.h"
 #include "lifecycle.h"
 #include "records/records.h"
@@ -55,31 +58,31 @@ void note_tids_sent(std::int32_t msgtype, std::int32_t from, std::int32_t to) {
   if (from == to && from >= 1 && from <= nsize) list_tag(from) = msgtype;
 }
 
-void replace_lost_members(std::int32_t ip, bool on, bool write_records) {
+void replace_lost_members(std::int32_t ip, bool on, bool write_records, group_ops& ops) {
   if (!on) return;
-  procinfo& g = p_info(ip);
+  const std::span<std::int32_t> members = group_members(ip);
+  const auto n = std::int32_t(members.size());
   bool any = false;
-  for (std::int32_t k = 0; k < g.nproc && !any; ++k) any = member_dead(ip, k);
+  for (std::int32_t k = 0; k < n && !any; ++k) any = member_dead(ip, k);
   if (!any) return;
 
-  std::int32_t nhost = 0, narch = 0;
-  pvmhostinfo* hostp = nullptr;
-  if (pvm_config(&nhost, &narch, &hostp) < 0 || nhost < 1) return;
+  std::vector<vm_host> vm;
+  if (ops.hosts(vm) < 0 || vm.empty()) return;
   std::vector<host_load> hosts;
-  for (std::int32_t i = 0; i < std::min(nhost, max_hosts); ++i)
-    hosts.push_back({hostp[i].hi_tid, name30::from(hostp[i].hi_name ? hostp[i].hi_name : ""), 0, false});
-  for (std::int32_t k = 0; k < g.nproc; ++k) {
+  for (std::size_t i = 0; i < std::min(vm.size(), std::size_t(max_hosts)); ++i)
+    hosts.push_back({vm[i].dtid, vm[i].name, 0, false});
+  for (std::int32_t k = 0; k < n; ++k) {
     if (member_dead(ip, k)) continue;
-    const std::int32_t dtid = pvm_tidtohost(g.tids(k));
+    const std::int32_t dtid = ops.host_of(members[std::size_t(k)]);
     for (auto& h : hosts)
       if (h.dtid == dtid) ++h.members;
   }
 
   const std::int32_t tag = list_tag(ip) != 0 ? list_tag(ip) : default_list_tag;
-  c_name task(g.exec);
+  c_name task(p_info(ip).exec);
   // A spawn that fails is recorded on unit 1; libpvm need not say it too.
   const int autoerr = pvm_setopt(PvmAutoErr, 0);
-  for (std::int32_t k = 0; k < g.nproc; ++k) {
+  for (std::int32_t k = 0; k < n; ++k) {
     if (!member_dead(ip, k)) continue;
     // A host that refuses the spawn (the program missing there) is passed
     // over for this member; when every host refused, the next generation
@@ -96,7 +99,7 @@ void replace_lost_members(std::int32_t ip, bool on, bool write_records) {
       }
       c_name where(h->name);
       std::int32_t tid = 0;
-      const std::int32_t numt = pvm_spawn(task.s, nullptr, PvmTaskHost, where.s, 1, &tid);
+      const std::int32_t numt = ops.spawn(task.s, where.s, 1, &tid);
       if (numt != 1) {
         if (write_records) {
           records::write_free(1, {"x_cque_c: proc =", k, " not replaced info=", numt < 0 ? numt : tid});
@@ -105,14 +108,13 @@ void replace_lost_members(std::int32_t ip, bool on, bool write_records) {
         h->refused = true;
         continue;
       }
-      const std::int32_t old = g.tids(k);
-      g.tids(k) = tid;
+      const std::int32_t old = members[std::size_t(k)];
+      members[std::size_t(k)] = tid;
       renew_member_watch(ip, k);
       ++h->members;
-      info = pvm_initsend(PvmDataDefault);
-      info = pvm_pkint(&g.nproc, 1, 1);
-      info = pvm_pkint(g.tids.data(), g.nproc, 1);
-      info = pvm_send(tid, tag);
+      // The new task is told its block of the list (the whole list, for a
+      // group of up to 257), its own id in its slot.
+      ops.send_list_to(list_block(members, k), tid, tag);
       if (write_records) {
         records::write_free(1, {"x_cque_c: proc =", k, " tid=", tid, " replaces tid=", old});
         records::fbuff();
@@ -121,6 +123,11 @@ void replace_lost_members(std::int32_t ip, bool on, bool write_records) {
     }
   }
   pvm_setopt(PvmAutoErr, autoerr);
+}
+
+std::span<const std::int32_t> list_block(std::span<const std::int32_t> members, std::int32_t k) {
+  const std::size_t first = std::size_t(k / max_members) * std::size_t(max_members);
+  return members.subspan(first, std::min(members.size() - first, std::size_t(max_members)));
 }
 
 }  // namespace communicate::detail

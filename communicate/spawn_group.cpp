@@ -2,11 +2,11 @@
 // (spawn_group.h).
 #include "spawn_group.h"
 
-#include <pvm3.h>
-
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "group_ops.h"
 #include "communicate/communicate.h"
 #include "layer_state.h"
 #include "lifecycle.h"
@@ -51,9 +51,10 @@ spawn_outcome spawn_across_hosts(const name30& exec, std::int32_t nproc, std::in
   const std::int32_t len = mycomp.len_trim();
   if (write_records) records::write_free(1, {"mycomp=", mycomp, " len=", len});
 
-  std::int32_t nhost = 0, narch = 0;
-  pvmhostinfo* hostp = nullptr;
-  info = pvm_config(&nhost, &narch, &hostp);
+  group_ops& ops = pvm_group();
+  std::vector<vm_host> vm;
+  info = ops.hosts(vm);
+  const auto nhost = std::int32_t(vm.size());
   if (info < 0 || nhost < 1) {
     out.how = spawn_outcome::kind::host_query_failed;
     out.status = info;
@@ -66,7 +67,7 @@ spawn_outcome spawn_across_hosts(const name30& exec, std::int32_t nproc, std::in
   }
 
   for (int i = 1; i <= nhost; ++i) {
-    host(i) = name30::from(hostp[i - 1].hi_name ? hostp[i - 1].hi_name : "");
+    host(i) = vm[std::size_t(i - 1)].name;
     prmhost(i) = host(i);
     if (write_records) {
       records::write_free(1, {"nhost=", nhost, " host(", i, ")=", host(i)});
@@ -103,7 +104,7 @@ spawn_outcome spawn_across_hosts(const name30& exec, std::int32_t nproc, std::in
     }
     if (static_cast<std::size_t>(i) <= spawned_on.size()) spawned_on[std::size_t(i - 1)] = prmhost(1);
     c_name where(prmhost(1));
-    std::int32_t numt = pvm_spawn(task.s, nullptr, PvmTaskHost, where.s, 1, &tids(i - 1));
+    std::int32_t numt = ops.spawn(task.s, where.s, 1, &tids(i - 1));
     info = numt;
     if (numt < 0) tids(i - 1) = numt;  // a refused call writes no slot
     cmpshft(prmhost, shft, nhost);

@@ -1,9 +1,10 @@
 // Task-id distribution, the master's side: x_stids (the worker's x_rtids_p
 // is in the layer, tids.cpp).
-#include <pvm3.h>
+#include <span>
 
 #include "communicate/communicate.h"
 #include "group_checks.h"
+#include "group_ops.h"
 #include "layer_state.h"
 #include "lifecycle.h"
 #include "records/records.h"
@@ -29,20 +30,14 @@ void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& 
   const procinfo& src = p_info(a);
   const procinfo& dst = p_info(b);
   if (!itm_info) {
-    info = pvm_initsend(PvmDataDefault);
-    info = pvm_pkint(const_cast<int*>(&src.nproc), 1, 1);
-    info = pvm_pkint(const_cast<int*>(src.tids.data()), src.nproc, 1);
-    info = pvm_mcast(const_cast<int*>(dst.tids.data()), dst.nproc, msgtype);
+    pvm_group().send_list(std::span(src.tids.data(), std::size_t(src.nproc)),
+                          std::span(dst.tids.data(), std::size_t(dst.nproc)), msgtype);
     note_tids_sent(msgtype, a, b);
     return;
   }
   if (*itm_info < 0 || *itm_info >= src.nproc || *itm_where < 0 || *itm_where >= dst.nproc)
     records::end_with(1, {"ERROR x_stids: member index out of range", *itm_info, *itm_where});
-  std::int32_t one = 1;
-  info = pvm_initsend(PvmDataDefault);
-  info = pvm_pkint(&one, 1, 1);
-  info = pvm_pkint(const_cast<int*>(&src.tids(*itm_info)), 1, 1);
-  info = pvm_send(dst.tids(*itm_where), msgtype);
+  pvm_group().send_list_to(std::span(&src.tids(*itm_info), 1), dst.tids(*itm_where), msgtype);
 }
 
 }  // namespace communicate

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include "communicate/communicate.h"
 #include "layer_state.h"
@@ -37,8 +39,8 @@ namespace {
 // the member list as it was then, and which of those members have ended.
 struct watched_group {
   std::int32_t nproc = -1;   // -1: nothing watched for this entry
-  tid_list tids;
-  indexed<bool, 0, max_members - 1> dead;
+  std::vector<std::int32_t> tids;
+  std::vector<char> dead;
 };
 indexed<watched_group, 1, nsize> watched;
 
@@ -48,9 +50,10 @@ std::int32_t watched_parent = 0;   // the parent's task id while it is watched
 // filled anew, and then its old notices must not count for the new list).
 bool current(std::int32_t ip) {
   const watched_group& w = watched(ip);
-  const procinfo& e = p_info(ip);
-  return w.nproc >= 0 && e.status == 1 && w.nproc == e.nproc &&
-         std::equal(w.tids.data(), w.tids.data() + w.nproc, e.tids.data());
+  if (w.nproc < 0 || p_info(ip).status != 1) return false;
+  const std::span<const std::int32_t> members = group_members(ip);
+  return std::size_t(w.nproc) == members.size() &&
+         std::equal(members.begin(), members.end(), w.tids.begin());
 }
 
 bool notice_tag(int tag) { return tag == member_exit_tag || tag == parent_exit_tag; }
@@ -190,8 +193,8 @@ void end_member_watches(std::int32_t ip_only, ended_fn ended) {
       if (!ending(ip)) continue;
       watched_group& w = watched(ip);
       for (std::int32_t k = 0; k < w.nproc && !counted; ++k)
-        if (w.tids(k) == tid && !w.dead(k)) {
-          w.dead(k) = true;
+        if (w.tids[std::size_t(k)] == tid && !w.dead[std::size_t(k)]) {
+          w.dead[std::size_t(k)] = true;
           counted = true;
         }
     }
@@ -235,10 +238,10 @@ void watch_members(std::int32_t ip, ended_fn ended) {
   // The entry holds a new list: the old one is no longer watched.
   if (watched(ip).nproc >= 0) end_member_watches(ip, ended);
   watched_group& w = watched(ip);
-  const procinfo& e = p_info(ip);
-  w.nproc = e.nproc;
-  w.tids = e.tids;
-  w.dead.fill(false);
+  const std::span<const std::int32_t> members = group_members(ip);
+  w.nproc = std::int32_t(members.size());
+  w.tids.assign(members.begin(), members.end());
+  w.dead.assign(members.size(), 0);
   // A member that has ended already is reported at once.
   info = pvm_notify(PvmTaskExit, member_exit_tag, w.nproc, w.tids.data());
 }
@@ -246,10 +249,12 @@ void watch_members(std::int32_t ip, ended_fn ended) {
 void renew_member_watch(std::int32_t ip, std::int32_t k) {
   watched_group& w = watched(ip);
   if (w.nproc < 0 || k < 0 || k >= w.nproc) return;
-  w.tids(k) = p_info(ip).tids(k);
-  w.dead(k) = false;
+  const std::span<const std::int32_t> members = group_members(ip);
+  if (std::size_t(k) >= members.size()) return;
+  w.tids[std::size_t(k)] = members[std::size_t(k)];
+  w.dead[std::size_t(k)] = 0;
   // The old task has ended and its notice is in: nothing of it is pending.
-  info = pvm_notify(PvmTaskExit, member_exit_tag, 1, &w.tids(k));
+  info = pvm_notify(PvmTaskExit, member_exit_tag, 1, &w.tids[std::size_t(k)]);
 }
 
 void unwatch_members(std::int32_t ip, ended_fn ended) {
@@ -258,7 +263,13 @@ void unwatch_members(std::int32_t ip, ended_fn ended) {
 }
 
 bool member_dead(std::int32_t ip, std::int32_t k) {
-  return current(ip) && k >= 0 && k < watched(ip).nproc && watched(ip).dead(k);
+  // Asked for every result and every member of every generation: only
+  // member k's slot is compared (a list filled anew holds new task ids), so
+  // the cost does not grow with the group.
+  const watched_group& w = watched(ip);
+  if (k < 0 || k >= w.nproc || !w.dead[std::size_t(k)] || p_info(ip).status != 1) return false;
+  const std::span<const std::int32_t> members = group_members(ip);
+  return members.size() == std::size_t(w.nproc) && members[std::size_t(k)] == w.tids[std::size_t(k)];
 }
 
 void note_exit(std::int32_t tid, ended_fn ended) {
@@ -268,8 +279,8 @@ void note_exit(std::int32_t tid, ended_fn ended) {
     // longer news.
     const bool reported = current(ip);
     for (std::int32_t k = 0; k < w.nproc; ++k)
-      if (w.tids(k) == tid && !w.dead(k)) {
-        w.dead(k) = true;
+      if (w.tids[std::size_t(k)] == tid && !w.dead[std::size_t(k)]) {
+        w.dead[std::size_t(k)] = 1;
         if (reported) ended(ip, k, tid);
       }
   }

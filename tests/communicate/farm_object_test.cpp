@@ -169,7 +169,6 @@ TEST_F(FarmObject, SecondFarmInOneProcessIsRefused) {
 
 TEST_F(FarmObject, BadArgumentsAreErrors) {
   EXPECT_THROW(farm(options(0)), farm_error);
-  EXPECT_THROW(farm(options(258)), farm_error);
   EXPECT_THROW(farm(options(2, "")), farm_error);
   EXPECT_THROW(farm(options(2, "a name longer than thirty characters")), farm_error);
   farm f(options(2));
@@ -539,6 +538,52 @@ TEST_F(FarmObject, BackupsFinishABatchPastASlowMember) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, t);
   EXPECT_EQ(r->reals, rule(slow));
+// Past the 257 slots of a worker's task-id list: 260 members, told the list
+// in blocks of 257 (the second block's workers know themselves by their
+// place in it). The last member spawned, of the second block, is killed
+// while it holds a job: its job goes to another, it is replaced before the
+// next batch, and every answer is exact.
+TEST_F(FarmObject, RunsMoreMembersThanATaskIdListHolds) {
+  constexpr int n = 260;
+  farm_options o = options(n);
+  int victim = 0;
+  o.interrupted = [&] {
+    if (victim == 0) {
+      const std::vector<int> w = rule_workers();
+      victim = *std::max_element(w.begin(), w.end());
+      pvm_kill(victim);
+    }
+    return false;
+  };
+  o.interrupt_period = std::chrono::milliseconds(20);
+  farm f(o);
+  ASSERT_EQ(rule_workers().size(), std::size_t(n)) << pvm_daemon::other_task_names();
+  const auto x = batch(2 * n, 3, -2.0, [](int) { return 300.0; });
+  expect_answers(x, 3, f.evaluate(x, 3));
+  ASSERT_NE(victim, 0);
+  EXPECT_EQ(f.live(), n - 1);
+  const auto y = batch(3 * n, 4);
+  expect_answers(y, 4, f.evaluate(y, 4));
+  EXPECT_EQ(f.live(), n);
+  const std::vector<int> after = rule_workers();
+  EXPECT_EQ(after.size(), std::size_t(n));
+  EXPECT_EQ(std::count(after.begin(), after.end(), victim), 0);
+}
+
+// More workers than one daemon can serve: refused before anything is
+// spawned, with the reason; the process goes on.
+TEST_F(FarmObject, MoreWorkersThanTheDaemonServesAreRefusedBeforeAnySpawn) {
+  try {
+    farm f(options(497));
+    FAIL() << "no farm_error";
+  } catch (const farm_error& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("workers=497: the virtual machine's 1 host can start only"), std::string::npos) << m;
+    EXPECT_NE(m.find("a PVM daemon serves at most 496 tasks"), std::string::npos) << m;
+  }
+  EXPECT_TRUE(rule_workers().empty());
+  farm g(options(2));
+  expect_answers(batch(2, 3), 3, g.evaluate(batch(2, 3), 3));
 }
 
 // No PVM running: a process whose PVM_TMP names an empty folder gets a

@@ -63,7 +63,8 @@ enum class pvm_choice {
 struct farm_options {
   std::string program;          // the worker executable, spawned by name (ep= of each
                                 // host): 1 to 30 characters, no blanks
-  std::int32_t workers = 48;    // at least 1
+  std::int32_t workers = 48;    // at least 1, and no more than the hosts' daemons
+                                // serve (496 tasks each, those running counted)
   pvm_choice pvm = pvm_choice::running;
   // Declared lengths (0: not declared): every vector must have k reals and
   // every answer r reals; anything else is refused with a message naming both.
@@ -80,15 +81,18 @@ struct farm_options {
 
 class farm {
  public:
-  // Spawns the workers across the virtual machine's hosts (the own host
-  // first, one host further for each spawn, as x_sp_c does), registers the
-  // group under the program's name and multicasts its task-id list (tag 1).
+  // Spawns the workers across the virtual machine's hosts (member k on the
+  // k-th host from the own one, as x_sp_c places them; one spawn request
+  // per host), registers the group under the program's name and multicasts its
+  // task-id list (tag 1; past 257 workers, each block of 257 its own, so a
+  // worker's member index is its place in its block).
   // With settings.end_with_master it first starts the watcher task
   // plasma_master_watch, which ends the members if this process ends
   // without stopping the farm (stop(), and every path that kills the
   // members, tell it to end). Throws farm_error when PVM is not running, the
   // options are out of range, the journal is refused, the watcher cannot be
-  // started, a spawn fails (the tasks started are killed) or another farm
+  // started, the hosts' daemons cannot take the workers (before anything is
+  // spawned), a spawn fails (the tasks started are killed) or another farm
   // is open in this process.
   explicit farm(farm_options options);
   // Stops the farm (stop()) when it has not been stopped; never throws.

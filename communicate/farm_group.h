@@ -1,0 +1,47 @@
+// The master object's group: any number of members, spawned on every host
+// of the virtual machine with one request per host, and its task-id list in
+// blocks that fit a worker's 257 slots. Private to the master's library and
+// its tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "group_ops.h"
+
+namespace communicate::detail {
+
+// Where a farm's members go: the hosts from the own host on, in the virtual
+// machine's order, and how many members each host takes. Member k goes to
+// the k-th host of the rotation (as x_sp_c places its members with strt 0
+// and shft 1), passing over hosts whose daemon is full.
+struct member_placement {
+  std::vector<vm_host> hosts;          // own host first
+  std::vector<std::int32_t> host_of;   // member k's host, an index into hosts
+  std::vector<std::int32_t> count;     // members per host
+};
+
+// Plans n members (n >= 1) over the hosts that ops knows, each daemon
+// taking no more than max_tasks_per_daemon tasks in all (those running now
+// counted). Throws farm_error, before anything is spawned, when the hosts
+// cannot be asked or cannot take n more tasks.
+member_placement place_members(group_ops& ops, std::int32_t n);
+
+// Spawns the members as planned: one request per host (pvm_spawn with the
+// host's count), the own host first. Member k's task id is ids[k]. Throws
+// farm_error after killing every task it started when any spawn failed.
+// (A single request without a host, which PVM's daemon would spread over
+// every host at once, was tried and left: the daemon's spread does not
+// keep to each host's room, and at 1024 workers on 8 hosts it put more
+// than 700 tasks on one daemon.)
+std::vector<std::int32_t> spawn_members(group_ops& ops, const std::string& program,
+                                        const member_placement& plan);
+
+// The task-id list to every member: one multicast per block of up to 257
+// (list_block, lifecycle.h); for a farm of up to 257 members, one multicast
+// of the whole list, as x_stids sends it.
+void send_member_lists(group_ops& ops, std::span<const std::int32_t> members, std::int32_t tag);
+
+}  // namespace communicate::detail
