@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "layer_state.h"
 #include "lifecycle.h"
 #include "master_start.h"

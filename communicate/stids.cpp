@@ -2,7 +2,7 @@
 // is in the layer, tids.cpp).
 #include <pvm3.h>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "group_checks.h"
 #include "layer_state.h"
 #include "lifecycle.h"
