@@ -2,7 +2,8 @@
 #   communicate::communicate  the layer, the master's side and subfort for
 #                             C++ and C (with the record layer, PVM and the
 #                             C++ runtime)
-#   communicate::fortran      the Fortran modules communicate (the layer) and
+#   communicate::fortran      the Fortran modules communicate (the layer),
+#                             communicate_master (the master's calls) and
 #                             timing_driver (subfort)
 # The same comes through pkg-config as communicate and communicate-fortran.
 # The targets carry these names in the tree too (ALIAS targets): the parts
@@ -39,19 +40,34 @@ target_link_libraries(communicate_fortran_package INTERFACE
   communicate::driver_fortran communicate::master_fortran communicate::layer_fortran
   communicate::communicate)
 
-install(TARGETS timing_driver kelp plasma_journal plasma_master_watch
+# What the package holds, built by the target plasma_package: after
+# cmake --build <build folder> --target plasma_package (./run builds it) the
+# build folder is a whole package, as the README tells users.
+set(package_programs timing_driver kelp plasma_journal plasma_master_watch)
+set(package_libraries communicate_package timing_driver_lib communicate_master communicate records
+    communicate_fortran communicate_master_fortran timing_driver_fortran
+    communicate_fortran_package)
+add_custom_target(plasma_package)
+add_dependencies(plasma_package ${package_programs} ${package_libraries})
+# The Python module and the scripts over it, installed by their folders.
+foreach(target plasma_python plasma_picture plasma_search)
+  if(TARGET ${target})
+    add_dependencies(plasma_package ${target})
+  endif()
+endforeach()
+
+install(TARGETS ${package_programs}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A search as a SLURM batch job: PVM on the allocation's nodes (README).
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/pvm-slurm ${PROJECT_SOURCE_DIR}/scripts/pvm-slurm-rsh
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The headers installed are those listed on each target (its FILE_SET HEADERS).
-install(TARGETS communicate_package timing_driver_lib communicate_master communicate records
-                communicate_fortran communicate_master_fortran timing_driver_fortran
-                communicate_fortran_package
+install(TARGETS ${package_libraries}
         EXPORT communicate-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${package_include_dir})
 install(FILES ${PROJECT_BINARY_DIR}/communicate/fortran_modules/communicate.mod
+              ${PROJECT_BINARY_DIR}/communicate/fortran_modules/communicate_master.mod
               ${PROJECT_BINARY_DIR}/timing_driver/fortran_modules/timing_driver.mod
         DESTINATION ${package_include_dir}/fortran)
 

@@ -1,4 +1,6 @@
-! The message-passing layer for Fortran programs: use communicate. The
+! The message-passing layer for Fortran programs: use communicate. A master
+! adds use communicate_master for its own calls (cmpshft, x_sp_c, x_stids,
+! x_cque_c, x_skflg_c; communicate_master.f90, in the master's library). The
 ! population evaluator subfort, which sits over the layer, has its own module
 ! (use timing_driver).
 !
@@ -23,9 +25,9 @@ module communicate
 
   public :: snd_c, rcv_c, snd_p, rcv_p, r8_frm_p, r8_frm_c
   public :: initp_info, newelm, findelm, add2p_info, get_nproc, get_me, get_mytid, get_cmytid
-  public :: getcompname, cmpshft, shutdown, x_sp_c
-  public :: x_stids, x_rtids_p
-  public :: x_cque_c, x_skflg_c, x_rdat_p, x_sdat_p
+  public :: getcompname, shutdown
+  public :: x_rtids_p
+  public :: x_rdat_p, x_sdat_p
   public :: x_sdat_c, x_rdat_c, x_sflg_c, x_riflg_c, x_rflg_p, x_riflg_p, x_siflg_p
   public :: pk_i1, pk_r1, pk_c1, pk_in, pk_rn, pk_cn, destin, recv
   public :: upk_i1, upk_r1, upk_c1, upk_in, upk_rn, upk_cn
@@ -73,38 +75,12 @@ module communicate
       character(kind=c_char), intent(inout) :: name(*)
       integer(c_int32_t), value :: width
     end subroutine
-    subroutine c_cmpshft(array, ishft, ncomp) bind(C, name='cm_cmpshft')
-      import
-      character(kind=c_char), intent(inout) :: array(*)
-      integer(c_int32_t), value :: ishft, ncomp
-    end subroutine
     subroutine c_shutdown(nproc, tids) bind(C, name='cm_shutdown')
       import
       integer(c_int32_t), value :: nproc
       integer(c_int32_t), intent(in) :: tids(*)
     end subroutine
-    subroutine c_x_sp_c(exec, nproc, strt, shft) bind(C, name='cm_x_sp_c')
-      import
-      character(kind=c_char), intent(in) :: exec(*)
-      integer(c_int32_t), value :: nproc, strt, shft
-    end subroutine
-    subroutine c_x_stids(msgtype, whosinfo, where, itm_info, itm_where) bind(C, name='cm_x_stids')
-      import
-      integer(c_int32_t), value :: msgtype
-      character(kind=c_char), intent(in) :: whosinfo(*), where(*)
-      integer(c_int32_t), intent(in), optional :: itm_info, itm_where
-    end subroutine
     subroutine c_x_rtids_p(msgtype, exec) bind(C, name='cm_x_rtids_p')
-      import
-      integer(c_int32_t), value :: msgtype
-      character(kind=c_char), intent(in) :: exec(*)
-    end subroutine
-    subroutine c_x_cque_c(msgtype, exec, ipsz) bind(C, name='cm_x_cque_c')
-      import
-      integer(c_int32_t), value :: msgtype, ipsz
-      character(kind=c_char), intent(in) :: exec(*)
-    end subroutine
-    subroutine c_x_skflg_c(msgtype, exec) bind(C, name='cm_x_skflg_c')
       import
       integer(c_int32_t), value :: msgtype
       character(kind=c_char), intent(in) :: exec(*)
@@ -248,29 +224,6 @@ module communicate
     end subroutine
   end interface
 
-  ! The master's calls are separate module procedures, whose bodies are in
-  ! the submodule communicate_master (communicate_master.f90, in the master's
-  ! library): a worker that uses this module links none of the master's code.
-  interface
-    module subroutine x_sp_c(exec, nproc, strt, shft)
-      character(len=*), intent(in) :: exec
-      integer, intent(in) :: nproc, strt, shft
-    end subroutine
-    module subroutine x_stids(msgtype, whosinfo, where, itm_info, itm_where)
-      integer, intent(in) :: msgtype
-      character(len=*), intent(in) :: whosinfo, where
-      integer, intent(in), optional :: itm_info, itm_where
-    end subroutine
-    module subroutine x_cque_c(msgtype, exec, ipsz)
-      integer, intent(in) :: msgtype, ipsz
-      character(len=*), intent(in) :: exec
-    end subroutine
-    module subroutine x_skflg_c(msgtype, exec)
-      integer, intent(in) :: msgtype
-      character(len=*), intent(in) :: exec
-    end subroutine
-  end interface
-
 contains
 
   ! A text as the C face takes a name: NUL-terminated.
@@ -324,7 +277,7 @@ contains
     call c_get_cmytid(get_cmytid)
   end function
 
-  ! ---- Spawning ----------------------------------------------------------------
+  ! ---- Host name and shutdown -------------------------------------------------
   ! The field is width characters of name (all of it when width is left out
   ! or larger).
   subroutine getcompname(name, width)
@@ -334,12 +287,6 @@ contains
     w = len(name)
     if (present(width)) w = max(0, min(width, len(name)))
     call c_getcompname(name, w)
-  end subroutine
-
-  subroutine cmpshft(array, ishft, ncomp)
-    character(len=30), intent(inout) :: array(256)
-    integer, intent(in) :: ishft, ncomp
-    call c_cmpshft(array, ishft, ncomp)
   end subroutine
 
   subroutine shutdown(nproc, tids)
@@ -357,7 +304,7 @@ contains
     call c_x_rtids_p(msgtype, cs(exec))
   end subroutine
 
-  ! ---- Job protocol and queue --------------------------------------------------
+  ! ---- Job protocol: the worker's side -----------------------------------------
 
 
   subroutine x_rdat_p(msgtype, istat)

@@ -1,8 +1,8 @@
 // The layer's C face (communicate_c.h): each function turns C strings into
 // the layer's blank-padded fields and pointers into spans, and calls the
 // operation of the same name. The Fortran module calls these too. The faces
-// of the master's calls (x_sp_c, x_stids, x_cque_c, x_skflg_c) are in the
-// master's library (master_c.cpp).
+// of the master's calls (x_sp_c, x_stids, x_cque_c, x_skflg_c, cmpshft) are
+// in the master's library (master_c.cpp).
 #include "communicate/communicate_c.h"
 
 #include <algorithm>
@@ -54,12 +54,6 @@ std::int32_t cm_get_mytid() { return get_mytid(); }
 void cm_get_cmytid(char cmytid[10]) { copy_out(get_cmytid(), cmytid); }
 
 void cm_getcompname(char* name, std::int32_t width) { getcompname(name, width); }
-void cm_cmpshft(char array[][30], std::int32_t ishft, std::int32_t ncomp) {
-  static host_list hosts;
-  std::memcpy(hosts.data(), array, sizeof hosts);
-  cmpshft(hosts, ishft, ncomp);
-  std::memcpy(array, hosts.data(), sizeof hosts);
-}
 void cm_shutdown(std::int32_t nproc, const std::int32_t* tids) {
   shutdown(nproc, tids_of(nproc, tids));
 }

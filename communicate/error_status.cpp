@@ -1,7 +1,7 @@
 // PLASMA_ERROR_STATUS=1 in the master's environment: the endings after an
 // error record exit with error_exit_status and repeat the record on standard
 // error, for batch systems, which take status 0 for a job that succeeded.
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "master_start.h"
 
 namespace communicate {

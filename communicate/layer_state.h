@@ -10,6 +10,8 @@
 
 #include "communicate/communicate.h"
 
+struct timeval;
+
 namespace communicate::detail {
 
 extern indexed<procinfo, 1, nsize> p_info;
@@ -83,6 +85,32 @@ void unwatch_parent();
 
 // Every watch still standing when the process exits ends then, whichever way
 // it exits: no notice waits unread when the task's connection closes.
+
+// What the member watches (member_watch.cpp, in the master's library) share
+// with the parent's watch (watch.cpp, in the layer). pvm_recv(tid, msgtype)
+// that never takes the layer's notices by a wildcard; with with_exit, a
+// notice with exit_tag is taken too, the ended task's id in `exited` (else
+// 0). With a limit, pvm_trecv: 0 when nothing came in time.
+std::int32_t receive_watching(std::int32_t tid, std::int32_t msgtype, bool with_exit,
+                              std::int32_t exit_tag, std::int32_t& exited,
+                              timeval* limit = nullptr);
+// Before a new watch: forgets an earlier task's watches and makes sure this
+// task's end at exit.
+void note_watcher();
+// This process is still the task that asked for the watches.
+bool same_task();
+// After a cancel: every daemon has read what this task sent before.
+void settle_with_daemons();
+// Notices are taken with the program's current message set aside.
+int set_message_aside();
+void take_message_back(int kept);
+// The member watches' part in the two moments above: forget is called when
+// an earlier task's watches are forgotten, end at exit.
+struct member_watch_hooks {
+  void (*forget)() = nullptr;
+  void (*end)() = nullptr;
+};
+void set_member_watch_hooks(const member_watch_hooks& hooks);
 
 // Kills the tasks in tids(0..nproc-1) (error codes of failed spawns
 // included, quietly) and leaves PVM: shutdown without its end, for an ending

@@ -1,11 +1,13 @@
-// The C faces (communicate_c.h) of the master's calls, which live in the
-// master's library: x_sp_c, x_stids, x_cque_c and x_skflg_c. The Fortran
-// module calls these too.
+// The C faces (master_c.h) of the master's calls, which live in the
+// master's library: cmpshft, x_sp_c, x_stids, x_cque_c and x_skflg_c. The
+// Fortran module communicate_master calls these too.
+#include "communicate/master_c.h"
+
+#include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "communicate/communicate.h"
-#include "communicate/communicate_c.h"
+#include "communicate/master.h"
 
 using namespace communicate;
 
@@ -16,6 +18,13 @@ name30 name(const char* s) { return name30::from(s == nullptr ? std::string_view
 }  // namespace
 
 extern "C" {
+
+void cm_cmpshft(char array[][30], std::int32_t ishft, std::int32_t ncomp) {
+  static host_list hosts;
+  std::memcpy(hosts.data(), array, sizeof hosts);
+  cmpshft(hosts, ishft, ncomp);
+  std::memcpy(array, hosts.data(), sizeof hosts);
+}
 
 void cm_x_sp_c(const char* exec, std::int32_t nproc, std::int32_t strt, std::int32_t shft) {
   x_sp_c(name(exec), nproc, strt, shft);

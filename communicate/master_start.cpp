@@ -1,7 +1,7 @@
 // The specified programs' settings (master_start.h).
 #include "master_start.h"
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "job_limit.h"
 #include "journal.h"
 #include "progress.h"
@@ -30,3 +30,9 @@ void start_specified_master() {
 }
 
 }  // namespace communicate::detail
+
+namespace communicate {
+
+void announce_generation(const std::int32_t& g, const std::int32_t& n) { progress::generation(g, n); }
+
+}  // namespace communicate

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "communicate/queue_events.h"
 #include "group_checks.h"
 #include "group_ops.h"

@@ -1,6 +1,7 @@
 // The layer's part of spawning: getcompname (which the worker start-up uses
-// too), cmpshft and shutdown. x_sp_c itself, a master's call, is in the
-// master's library (spawn_group.cpp).
+// too) and shutdown. x_sp_c itself, a master's call, is in the master's
+// library (spawn_group.cpp), with the rotation of its host list
+// (host_rotation.cpp).
 #include <pvm3.h>
 #include <unistd.h>
 
@@ -15,17 +16,6 @@ namespace communicate {
 
 using namespace detail;
 
-namespace {
-
-// The mathematical modulo: never negative for m > 0.
-int modulo(long long a, int m) { return static_cast<int>(((a % m) + m) % m); }
-
-void rotate_left(host_list& list, int nhost, int places) {
-  std::rotate(list.data(), list.data() + modulo(places, nhost), list.data() + nhost);
-}
-
-}  // namespace
-
 void getcompname(char* name, const std::int32_t& width) {
   if (width <= 0) return;
   std::fill(name, name + width, ' ');
@@ -38,15 +28,6 @@ void getcompname(char* name, const std::int32_t& width) {
   }
   char* end = static_cast<char*>(std::memchr(name, '\0', static_cast<std::size_t>(width)));
   *end = ' ';
-}
-
-void cmpshft(host_list& array, const std::int32_t& ishft, const std::int32_t& ncomp) {
-  if (ishft < 0) {
-    records::end_with(1, {"ERROR: x_sp_c ishft < 0"});
-  }
-  // ishft single steps are one rotation by ishft mod ncomp places.
-  if (ncomp < 1 || ncomp > host_list::size) return;
-  rotate_left(array, ncomp, ishft);
 }
 
 namespace detail {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "communicate/master.h"
 #include "group_ops.h"
-#include "communicate/communicate.h"
 #include "layer_state.h"
 #include "lifecycle.h"
 #include "master_start.h"

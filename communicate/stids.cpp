@@ -2,7 +2,7 @@
 // is in the layer, tids.cpp).
 #include <span>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "group_checks.h"
 #include "group_ops.h"
 #include "layer_state.h"

@@ -18,14 +18,17 @@
 // also means the daemon has read everything sent before. Nothing here waits
 // for a notice: one the program has taken itself would never come again.
 // See docs/worker-deaths.md.
+//
+// The layer holds the watch of the parent and what both watches share: the
+// receives and the daemon connection. The master's watch of its members is
+// in the master's library (member_watch.cpp), which hooks in here to be
+// forgotten with an earlier task and ended at exit.
 #include <pvm3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <span>
-#include <vector>
 
 #include "communicate/communicate.h"
 #include "layer_state.h"
@@ -35,26 +38,7 @@ namespace communicate::detail {
 
 namespace {
 
-// What the daemon was asked to watch for the group in each registry entry:
-// the member list as it was then, and which of those members have ended.
-struct watched_group {
-  std::int32_t nproc = -1;   // -1: nothing watched for this entry
-  std::vector<std::int32_t> tids;
-  std::vector<char> dead;
-};
-indexed<watched_group, 1, nsize> watched;
-
 std::int32_t watched_parent = 0;   // the parent's task id while it is watched
-
-// The entry still holds the list that is watched (a registry entry can be
-// filled anew, and then its old notices must not count for the new list).
-bool current(std::int32_t ip) {
-  const watched_group& w = watched(ip);
-  if (w.nproc < 0 || p_info(ip).status != 1) return false;
-  const std::span<const std::int32_t> members = group_members(ip);
-  return std::size_t(w.nproc) == members.size() &&
-         std::equal(members.begin(), members.end(), w.tids.begin());
-}
 
 bool notice_tag(int tag) { return tag == member_exit_tag || tag == parent_exit_tag; }
 
@@ -84,12 +68,56 @@ namespace {
 
 using match_function = int (*)(int, int, int);
 
+// The daemon connection of the task that asked for the watches. A task that
+// has left PVM (pvm_exit, by the layer or by the program) has no watches any
+// more and must not join again to end them; one that joined again is a new
+// task. The socket to the daemon tells them apart: pvm_exit closes it.
+struct daemon_socket {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+daemon_socket watcher;
+
+// The master's member watches, when its library is linked and a group has
+// been watched.
+member_watch_hooks member_hooks;
+
+void end_of_task();
+
+// Ends the watch of the parent; its notice, if here, is taken.
+void end_parent_watch() {
+  if (watched_parent == 0) return;
+  std::int32_t parent = watched_parent;
+  watched_parent = 0;
+  info = pvm_notify(PvmTaskExit | PvmNotifyCancel, parent_exit_tag, 1, &parent);
+  if (info < 0) return;
+  settle_with_daemons();
+  const int kept = set_message_aside();
+  while ((info = pvm_nrecv(-1, parent_exit_tag)) > 0) {
+  }
+  take_message_back(kept);
+}
+
+// At exit, whichever way the process ends (the record layer's normal end or
+// fatal path, a return from main, exit): the watches still standing end, so
+// that nothing the task sent is lost with its connection.
+void end_of_task() {
+  if (!same_task()) return;
+  // The daemon may be gone by now; libpvm need not say so.
+  pvm_setopt(PvmAutoErr, 0);
+  if (member_hooks.end != nullptr) member_hooks.end();
+  end_parent_watch();
+}
+
+}  // namespace
+
 // pvm_recv(tid, msgtype) through the match above. Gives the buffer id
 // (negative when the receive failed) and, for a notice with exit_tag, the
 // ended task's id in `exited` (else 0).
 // With a time limit, pvm_trecv instead: 0 when nothing came in time.
-std::int32_t receive(std::int32_t tid, std::int32_t msgtype, bool with_exit, std::int32_t exit_tag,
-                     std::int32_t& exited, timeval* limit = nullptr) {
+std::int32_t receive_watching(std::int32_t tid, std::int32_t msgtype, bool with_exit,
+                              std::int32_t exit_tag, std::int32_t& exited, timeval* limit) {
   exit_wanted = with_exit;
   wanted_exit_tag = exit_tag;
   wanted_context = pvm_getcontext();
@@ -107,31 +135,18 @@ std::int32_t receive(std::int32_t tid, std::int32_t msgtype, bool with_exit, std
   return bufid;
 }
 
-// The daemon connection of the task that asked for the watches. A task that
-// has left PVM (pvm_exit, by the layer or by the program) has no watches any
-// more and must not join again to end them; one that joined again is a new
-// task. The socket to the daemon tells them apart: pvm_exit closes it.
-struct daemon_socket {
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-daemon_socket watcher;
-
 bool same_task() {
   struct stat st;
   return watcher.fd >= 0 && fstat(watcher.fd, &st) == 0 && st.st_dev == watcher.dev &&
          st.st_ino == watcher.ino;
 }
 
-void end_of_task();
-
 // Called before a new watch: forgets the watches of an earlier task, notes
 // this one's connection, and makes sure its watches end with the process.
 void note_watcher() {
   if (same_task()) return;
   if (watcher.fd >= 0) {
-    for (std::int32_t ip = 1; ip <= nsize; ++ip) watched(ip).nproc = -1;
+    if (member_hooks.forget != nullptr) member_hooks.forget();
     watched_parent = 0;
     watcher = {};
   }
@@ -163,151 +178,11 @@ void take_message_back(int kept) {
   if (last > 0) pvm_freebuf(last);
 }
 
-// Ends the watches of the entries marked in `ending` (all entries when
-// ip_only is 0, else entry ip_only): the daemon forgets them and answers with
-// a notice for every member still running, and every notice that is here
-// then is taken. A notice for a member of another watched group counts for
-// that group, through `ended`.
-void end_member_watches(std::int32_t ip_only, ended_fn ended) {
-  indexed<bool, 1, nsize> ending;
-  ending.fill(false);
-  bool cancelled = false;
-  for (std::int32_t ip = 1; ip <= nsize; ++ip) {
-    watched_group& w = watched(ip);
-    if (w.nproc < 0 || (ip_only != 0 && ip != ip_only)) continue;
-    ending(ip) = true;
-    info = pvm_notify(PvmTaskExit | PvmNotifyCancel, member_exit_tag, w.nproc, w.tids.data());
-    cancelled |= info >= 0;
-  }
-  if (cancelled) settle_with_daemons();
-  // Never a blocking receive: a notice the program took with a receive of
-  // its own is not coming again.
-  const int kept = set_message_aside();
-  for (;;) {
-    std::int32_t tid = 0;
-    info = pvm_nrecv(-1, member_exit_tag);
-    if (info <= 0) break;
-    info = pvm_upkint(&tid, 1, 1);
-    bool counted = false;
-    for (std::int32_t ip = 1; ip <= nsize && !counted; ++ip) {
-      if (!ending(ip)) continue;
-      watched_group& w = watched(ip);
-      for (std::int32_t k = 0; k < w.nproc && !counted; ++k)
-        if (w.tids[std::size_t(k)] == tid && !w.dead[std::size_t(k)]) {
-          w.dead[std::size_t(k)] = true;
-          counted = true;
-        }
-    }
-    if (!counted && ended != nullptr) note_exit(tid, ended);
-  }
-  take_message_back(kept);
-  for (std::int32_t ip = 1; ip <= nsize; ++ip)
-    if (ending(ip)) watched(ip).nproc = -1;
-}
-
-// Ends the watch of the parent; its notice, if here, is taken.
-void end_parent_watch() {
-  if (watched_parent == 0) return;
-  std::int32_t parent = watched_parent;
-  watched_parent = 0;
-  info = pvm_notify(PvmTaskExit | PvmNotifyCancel, parent_exit_tag, 1, &parent);
-  if (info < 0) return;
-  settle_with_daemons();
-  const int kept = set_message_aside();
-  while ((info = pvm_nrecv(-1, parent_exit_tag)) > 0) {
-  }
-  take_message_back(kept);
-}
-
-// At exit, whichever way the process ends (the record layer's normal end or
-// fatal path, a return from main, exit): the watches still standing end, so
-// that nothing the task sent is lost with its connection.
-void end_of_task() {
-  if (!same_task()) return;
-  // The daemon may be gone by now; libpvm need not say so.
-  pvm_setopt(PvmAutoErr, 0);
-  end_member_watches(0, nullptr);
-  end_parent_watch();
-}
-
-}  // namespace
-
-void watch_members(std::int32_t ip, ended_fn ended) {
-  note_watcher();
-  if (current(ip)) return;
-  // The entry holds a new list: the old one is no longer watched.
-  if (watched(ip).nproc >= 0) end_member_watches(ip, ended);
-  watched_group& w = watched(ip);
-  const std::span<const std::int32_t> members = group_members(ip);
-  w.nproc = std::int32_t(members.size());
-  w.tids.assign(members.begin(), members.end());
-  w.dead.assign(members.size(), 0);
-  // A member that has ended already is reported at once.
-  info = pvm_notify(PvmTaskExit, member_exit_tag, w.nproc, w.tids.data());
-}
-
-void renew_member_watch(std::int32_t ip, std::int32_t k) {
-  watched_group& w = watched(ip);
-  if (w.nproc < 0 || k < 0 || k >= w.nproc) return;
-  const std::span<const std::int32_t> members = group_members(ip);
-  if (std::size_t(k) >= members.size()) return;
-  w.tids[std::size_t(k)] = members[std::size_t(k)];
-  w.dead[std::size_t(k)] = 0;
-  // The old task has ended and its notice is in: nothing of it is pending.
-  info = pvm_notify(PvmTaskExit, member_exit_tag, 1, &w.tids[std::size_t(k)]);
-}
-
-void unwatch_members(std::int32_t ip, ended_fn ended) {
-  if (watched(ip).nproc < 0 || !same_task()) return;
-  end_member_watches(ip, ended);
-}
-
-bool member_dead(std::int32_t ip, std::int32_t k) {
-  // Asked for every result and every member of every generation: only
-  // member k's slot is compared (a list filled anew holds new task ids), so
-  // the cost does not grow with the group.
-  const watched_group& w = watched(ip);
-  if (k < 0 || k >= w.nproc || !w.dead[std::size_t(k)] || p_info(ip).status != 1) return false;
-  const std::span<const std::int32_t> members = group_members(ip);
-  return members.size() == std::size_t(w.nproc) && members[std::size_t(k)] == w.tids[std::size_t(k)];
-}
-
-void note_exit(std::int32_t tid, ended_fn ended) {
-  for (std::int32_t ip = 1; ip <= nsize; ++ip) {
-    watched_group& w = watched(ip);
-    // A list that is no longer the entry's is marked, but its ends are no
-    // longer news.
-    const bool reported = current(ip);
-    for (std::int32_t k = 0; k < w.nproc; ++k)
-      if (w.tids[std::size_t(k)] == tid && !w.dead[std::size_t(k)]) {
-        w.dead[std::size_t(k)] = 1;
-        if (reported) ended(ip, k, tid);
-      }
-  }
-}
-
-std::int32_t receive_or_exit(const std::int32_t& msgtype, std::int32_t& exited) {
-  return receive(-1, msgtype, true, member_exit_tag, exited);
-}
-
-std::int32_t receive_or_exit_within(const std::int32_t& msgtype, std::int32_t& exited,
-                                   std::chrono::microseconds wait) {
-  if (wait.count() < 0) wait = std::chrono::microseconds{0};
-  timeval limit{static_cast<time_t>(wait.count() / 1000000),
-                static_cast<suseconds_t>(wait.count() % 1000000)};
-  return receive(-1, msgtype, true, member_exit_tag, exited, &limit);
-}
+void set_member_watch_hooks(const member_watch_hooks& hooks) { member_hooks = hooks; }
 
 std::int32_t receive_message(std::int32_t tid, const std::int32_t& msgtype) {
   std::int32_t exited = 0;
-  return receive(tid, msgtype, false, 0, exited);
-}
-
-std::int32_t queued_exit() {
-  std::int32_t tid = 0;
-  info = pvm_nrecv(-1, member_exit_tag);
-  if (info > 0) info = pvm_upkint(&tid, 1, 1);
-  return tid;
+  return receive_watching(tid, msgtype, false, 0, exited);
 }
 
 std::int32_t receive_from_parent(const std::int32_t& msgtype, const char* routine) {
@@ -320,7 +195,7 @@ std::int32_t receive_from_parent(const std::int32_t& msgtype, const char* routin
   }
   for (;;) {
     std::int32_t exited = 0;
-    const std::int32_t bufid = receive(mptid, msgtype, true, parent_exit_tag, exited);
+    const std::int32_t bufid = receive_watching(mptid, msgtype, true, parent_exit_tag, exited);
     info = bufid;
     if (bufid >= 0 && exited == 0) return bufid;
     if (bufid >= 0 && exited != mptid) continue;  // an earlier parent's notice

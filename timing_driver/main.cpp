@@ -1,5 +1,5 @@
 // timing_driver: times the evaluation of one generation of 48 candidates
-// (temperature row 1 with density rows 1 to 48) on a farm of 48 workers.
+// (temperature row 1 with density rows 1 to 48) on a group of 48 workers.
 #include <cstdint>
 
 #include "records/records.h"

@@ -13,16 +13,6 @@ namespace timing_driver {
 
 using namespace detail;
 
-struct sequence_tables::data {
-  std::string dens_path, temp_path;
-  value_list densarray{};
-  index_rows a2{};
-  std::int32_t ndens = 0;
-  value_list temparray{};
-  index_rows b2{};
-  std::int32_t ntemp = 0;
-};
-
 namespace {
 
 // A file read on its own, its failures handed back.
@@ -95,6 +85,8 @@ sequence_tables::sequence_tables(const std::string& dens_path, const std::string
   read_one("temperature", temp_path, njred, d->temparray, d->b2, d->ntemp);
   d_ = std::move(d);
 }
+
+sequence_tables::sequence_tables(std::shared_ptr<const data> d) : d_(std::move(d)) {}
 
 std::int32_t sequence_tables::ntemp() const { return d_->ntemp; }
 std::int32_t sequence_tables::ndens() const { return d_->ndens; }

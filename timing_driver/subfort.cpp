@@ -1,13 +1,14 @@
 // The population evaluator: checks every candidate's two row indices, expands
 // the candidates into parameter vectors from the sequence tables, has the
-// worker farm evaluate them, and reports the generation on fort.10 (unit 10)
+// worker group evaluate them, and reports the generation on fort.10 (unit 10)
 // and standard output.
 #include <cstdint>
+#include <optional>
 
-#include "master_start.h"
-#include "progress.h"
+#include "communicate/master.h"
 #include "records/records.h"
 #include "tables.h"
+#include "timing_driver/sequence_tables.h"
 #include "timing_driver/timing_driver.h"
 
 namespace timing_driver {
@@ -16,6 +17,7 @@ namespace {
 
 using namespace detail;
 
+std::optional<sequence_tables> tables;   // loaded by the first call
 std::int32_t igen = 0;       // generations reported so far
 double fitmax = -1.0;        // best fit over the whole run, and its candidate
 double te_fit = 0.0;
@@ -38,6 +40,8 @@ constexpr std::string_view hyphens = "------------------------------------------
 // index comes before the first density index, so that is in the
 // temperature pass.
 void check_indices(const real_list& listin, const std::int32_t& ipopsize) {
+  const std::int32_t ntemp = tables->ntemp();
+  const std::int32_t ndens = tables->ndens();
   for (std::int32_t i = 1; i <= ipopsize; ++i) {
     if (i > max_candidates) {
       records::end_with(6, {"Error(Stop): population size", ipopsize, "over listin's 5000 candidates"});
@@ -62,6 +66,7 @@ void check_indices(const real_list& listin, const std::int32_t& ipopsize) {
 }
 
 void expand(const std::int32_t& ipopsize) {
+  const table_access::data& t = table_access::of(*tables);
   std::int32_t ip = 0;
   for (std::int32_t ict = 1; ict <= ipopsize; ++ict) {
     // Later calls are not held to 200 candidates; the parameter list's 10000
@@ -74,7 +79,7 @@ void expand(const std::int32_t& ipopsize) {
     const auto mt = static_cast<std::int32_t>(tempindexs(ict));
     const auto md = static_cast<std::int32_t>(densindexs(ict));
     position_fault f{};
-    if (!expand_pair(temparray, b2, densarray, a2, mt, md, &plistin(20 * ip + 1), f)) {
+    if (!expand_pair(t.temparray, t.b2, t.densarray, t.a2, mt, md, &plistin(20 * ip + 1), f)) {
       records::end_with(6, {"Error(Stop): ", f.temperature ? "seq_t.in" : "seq_d.in", "(", f.row,
                             ",", f.zone, ")=", f.pos, "not in 1..200"});
     }
@@ -105,11 +110,11 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
              const std::int32_t& pout, const real_list& listin, real_list& plistout) {
   (void)pin;
   (void)pout;
-  if (ionce == 0) {
+  if (!tables) {
     // A PLASMA_* value that cannot be used is refused before the tables are
     // read and anything is spawned.
-    communicate::detail::environment_settings();
-    load_tables(ipopsize);
+    communicate::use_error_status();
+    tables = load_tables(ipopsize);
   }
 
   tempindexs.fill(0.0);
@@ -118,7 +123,7 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
   expand(ipopsize);
 
   std::int32_t nout = 0;
-  communicate::progress::generation(igen, maxgen);
+  communicate::announce_generation(igen, maxgen);
   subq(maxgen, ipopsize, nin, nout, plistin, plistout);
 
   write_header(10);

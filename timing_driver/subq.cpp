@@ -1,10 +1,10 @@
-// The worker-farm dispatch: hands one generation of parameter vectors to the
+// The worker-group dispatch: hands one generation of parameter vectors to the
 // worker group (spawned and told its task ids on the first call), collects
 // the results in job order, and stops the workers after the last generation.
 #include <algorithm>
 #include <cstdint>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 #include "timing_driver/timing_driver.h"
 

@@ -1,6 +1,7 @@
 // First-call set-up of subfort: the population-size check and the two sequence
-// tables seq_d.in (densities, unit 20) and seq_t.in (temperatures, unit 21);
-// and the reading and expansion rules that sequence_tables shares.
+// tables seq_d.in (densities, unit 20) and seq_t.in (temperatures, unit 21)
+// into a sequence_tables object; and the reading and expansion rules that the
+// object's own reading (sequence_tables.cpp) shares.
 #include "tables.h"
 
 #include <algorithm>
@@ -12,14 +13,6 @@
 #include "records/records.h"
 
 namespace timing_driver::detail {
-
-std::int32_t ionce = 0;
-value_list densarray{};
-index_rows a2{};
-std::int32_t ndens = 0;
-value_list temparray{};
-index_rows b2{};
-std::int32_t ntemp = 0;
 
 namespace {
 
@@ -82,14 +75,18 @@ void load(const table& t, std::int32_t& njred) {
 
 }  // namespace
 
-void load_tables(const std::int32_t& ipopsize) {
+sequence_tables load_tables(const std::int32_t& ipopsize) {
   if (ipopsize > table_size) {
     records::end_with(6, {"Error(Stop): population size greater then ipsz parameter"});
   }
+  // Static storage, which the object refers to without owning it.
+  static table_access::data loaded;
+  loaded.dens_path = "seq_d.in";
+  loaded.temp_path = "seq_t.in";
   std::int32_t njred = 0;
-  load({20, "seq_d.in", "densarray=", "ndens=", densarray, a2, ndens}, njred);
-  load({21, "seq_t.in", "temparray=", "ntemp=", temparray, b2, ntemp}, njred);
-  ionce = 1;
+  load({20, "seq_d.in", "densarray=", "ndens=", loaded.densarray, loaded.a2, loaded.ndens}, njred);
+  load({21, "seq_t.in", "temparray=", "ntemp=", loaded.temparray, loaded.b2, loaded.ntemp}, njred);
+  return table_access::make(std::shared_ptr<const table_access::data>(std::shared_ptr<void>(), &loaded));
 }
 
 table_outcome read_table(table_input& in, std::int32_t& njred, value_list& values,

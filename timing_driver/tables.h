@@ -1,15 +1,18 @@
-// The two sequence tables, loaded once by subfort's first call and read by its
-// candidate expansion; and the reading and expansion rules themselves, which
-// the sequence_tables object (include/timing_driver/sequence_tables.h) shares
-// with subfort. Private to timing_driver.
+// What a sequence_tables object (include/timing_driver/sequence_tables.h)
+// holds, subfort's first-call loading of its tables into one, and the reading
+// and expansion rules that the object's own reading shares with subfort.
+// Private to timing_driver.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "records/fixed.h"
 #include "records/records.h"
+#include "timing_driver/sequence_tables.h"
 
 namespace timing_driver::detail {
 
@@ -19,17 +22,36 @@ constexpr int zones = 10;         // entries per index row
 using value_list = records::indexed<double, 1, table_size>;
 using index_rows = records::indexed2<std::int32_t, table_size, zones>;
 
-extern std::int32_t ionce;       // 1 once the tables are loaded
-extern value_list densarray;     // seq_d.in values
-extern index_rows a2;            // seq_d.in rows: a2(r, z) = position in densarray
-extern std::int32_t ndens;       // complete density rows
-extern value_list temparray;     // seq_t.in values
-extern index_rows b2;            // seq_t.in rows: b2(r, z) = position in temparray
-extern std::int32_t ntemp;       // complete temperature rows
+}  // namespace timing_driver::detail
 
-// The first-call set-up: population check (at most 200), then load and echo
-// both tables.
-void load_tables(const std::int32_t& ipopsize);
+namespace timing_driver {
+
+// The two tables, whoever read them.
+struct sequence_tables::data {
+  std::string dens_path, temp_path;
+  detail::value_list densarray{};   // density values
+  detail::index_rows a2{};          // density rows: a2(r, z) = position in densarray
+  std::int32_t ndens = 0;           // complete density rows
+  detail::value_list temparray{};   // temperature values
+  detail::index_rows b2{};          // temperature rows: b2(r, z) = position in temparray
+  std::int32_t ntemp = 0;           // complete temperature rows
+};
+
+}  // namespace timing_driver
+
+namespace timing_driver::detail {
+
+// The readers' way into a sequence_tables object.
+struct table_access {
+  using data = sequence_tables::data;
+  static const data& of(const sequence_tables& t) { return *t.d_; }
+  static sequence_tables make(std::shared_ptr<const data> d) { return sequence_tables(std::move(d)); }
+};
+
+// subfort's first-call set-up: population check (at most 200), then load and
+// echo both tables from seq_d.in and seq_t.in. The tables live in static
+// storage (nothing is allocated), read once per process.
+sequence_tables load_tables(const std::int32_t& ipopsize);
 
 // ---- The rules both subfort and sequence_tables follow --------------------
 

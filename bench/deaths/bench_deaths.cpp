@@ -19,7 +19,7 @@
 #include <numeric>
 #include <vector>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "layer_state.h"
 #include "records/records.h"
 #include "support/bench_support.h"

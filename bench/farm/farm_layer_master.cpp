@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 
 using namespace communicate;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 
 using namespace communicate;

@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "communicate/queue_events.h"
 #include "records/records.h"
 

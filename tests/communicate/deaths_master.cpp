@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 
 using namespace communicate;

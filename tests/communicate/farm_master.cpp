@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "layer_state.h"
 #include "records/records.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "layer_state.h"
 #include "communicate/queue_events.h"
 #include "kelp/plasma_model.h"

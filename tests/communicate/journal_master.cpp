@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 
 using namespace communicate;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 #include "support/daemon.h"
 #include "support/files.h"

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "records/records.h"
 
 using namespace communicate;

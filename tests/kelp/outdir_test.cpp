@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "support/daemon.h"
 #include "support/expected_records.h"
 #include "support/files.h"

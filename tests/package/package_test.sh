@@ -21,6 +21,12 @@
 #   package_test.sh no-tests SOURCE_DIR
 #     configures SOURCE_DIR with BUILD_TESTING=OFF and checks that no test
 #     or benchmark is part of that build.
+#   package_test.sh after-run SOURCE_DIR
+#     builds SOURCE_DIR into a fresh folder the way ./run builds build/ (the
+#     targets ./run names, without tests), then builds the C and Fortran
+#     example workers and the Fortran search driver against that folder, as
+#     the README tells a worker author to, and runs the Fortran worker under
+#     that folder's timing_driver as above.
 #
 # The compilers are the build's (CC, CXX, FC in the environment). A build
 # with sanitizers installs libraries that need them at every link; the
@@ -76,8 +82,20 @@ if [ "$mode" = no-tests ]; then
   echo "no tests or benchmarks among: $targets"
   exit 0
 fi
-[ "$mode" = workers ] || [ "$mode" = build-tree ] || fail "unknown mode $mode"
-build=$(cd "$3" && pwd)
+[ "$mode" = workers ] || [ "$mode" = build-tree ] || [ "$mode" = after-run ] ||
+  fail "unknown mode $mode"
+if [ "$mode" = after-run ]; then
+  # What ./run builds: the targets it names, read from the script itself.
+  run_targets=$(sed -n 's/^targets=(\(.*\))$/\1/p' "$src/run" | head -n 1)
+  [ -n "$run_targets" ] || fail "./run names no targets=(...) to build"
+  build=$scratch/after-run
+  quiet cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF
+  # shellcheck disable=SC2086  # several target names on purpose
+  quiet cmake --build "$build" -j 2 --target $run_targets
+  echo "built as ./run builds: $run_targets"
+else
+  build=$(cd "$3" && pwd)
+fi
 
 # The headers of the modules: public under <module>/include/<module>/ (those of
 # the modules the package holds), private beside a module's sources (all).
@@ -199,6 +217,22 @@ run_with() {  # name, folder holding the worker "kelp", [KELP_OUTDIR]
   daemon=""
   echo "$name: the report is exact"
 }
+
+if [ "$mode" = after-run ]; then
+  # A worker author's projects against the folder ./run left, both ways CMake
+  # finds a package folder.
+  quiet cmake -S "$src/examples/worker-c" -B "$scratch/c-after-run" -Dcommunicate_DIR="$build"
+  quiet cmake --build "$scratch/c-after-run"
+  quiet cmake -S "$src/examples/worker-fortran" -B "$scratch/fortran-after-run" \
+    -DCMAKE_PREFIX_PATH="$build"
+  quiet cmake --build "$scratch/fortran-after-run"
+  quiet cmake -S "$src/examples/driver-fortran" -B "$scratch/driver-after-run" \
+    -DCMAKE_PREFIX_PATH="$build"
+  quiet cmake --build "$scratch/driver-after-run"
+  echo "the C and Fortran workers and the Fortran driver build against it"
+  MASTER=$build/bin/timing_driver run_with fortran-after-run "$scratch/fortran-after-run"
+  exit 0
+fi
 
 if [ "$mode" = build-tree ]; then
   # A worker project against the build folder, as a developer builds one

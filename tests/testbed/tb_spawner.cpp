@@ -11,7 +11,7 @@
 
 #include <pvm3.h>
 
-#include "communicate/communicate.h"
+#include "communicate/master.h"
 #include "layer_state.h"
 #include "records/records.h"
 

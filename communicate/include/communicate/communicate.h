@@ -1,14 +1,17 @@
-// The message-passing layer shared by the master and its worker programs:
-// layer state and process-group registry, spawning, task-id distribution,
-// the job protocol and queue, group-wide messages, typed message assembly,
-// and task start-up with a per-task output file.
+// The message-passing layer as its worker programs see it, and the part of
+// it that master and workers share: layer state and process-group registry,
+// the host name, task-id reception, the worker's side of the job protocol,
+// group-wide messages, typed message assembly, and task start-up with a
+// per-task output file. The master's own calls (spawning the group, sending
+// the task ids, the job queue, the stop notices) are declared in
+// communicate/master.h, which includes this header; a worker that includes
+// only this one cannot call them by mistake.
 //
 // Every process holds one instance of the layer state. Names of groups,
 // executables and hosts are 30-character blank-padded fields.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -61,23 +64,7 @@ inline real_buffer& r8_frm_c = cm_r8_frm_c;    // data from the children (worker
 // a message it never got, the operation ends the program instead. Group names
 // are looked up in the registry; an unknown name writes findelm's record, then
 // the operation's own "group not registered" record, and ends the program.
-// docs/farm.md and docs/group-typed-startup.md list every record.
-//
-// With PLASMA_ERROR_STATUS=1 in the master's environment, every such ending
-// of the master (also x_sp_c's after a failed spawn) exits with status
-// error_exit_status instead, and repeats its record on standard error as one
-// line after "plasma error: ", so that a batch system sees the job fail.
-// x_sp_c, x_cque_c and subfort read it, with every PLASMA_* setting, before
-// anything of theirs can end so; a master of one's own that may end earlier
-// calls use_error_status first.
-constexpr std::int32_t error_exit_status = 3;
-// Reads the PLASMA_* settings once (as x_sp_c does; part of the master's
-// library, communicate::master): PLASMA_ERROR_STATUS=1 turns it on, unset,
-// empty or 0 leaves the endings as they are; any other value, or any other
-// setting that is refused, ends the program with its one line on standard
-// error (such as "PLASMA_ERROR_STATUS=<value>: not one of 0, 1") and exit
-// status 1.
-void use_error_status();
+// docs/layer.md and docs/group-typed-startup.md list every record.
 
 // ---- Registry ---------------------------------------------------------------
 struct procinfo {
@@ -108,7 +95,7 @@ std::int32_t get_me();
 std::int32_t get_mytid();
 fixed_text<10> get_cmytid();
 
-// ---- Spawning ---------------------------------------------------------------
+// ---- Host name and shutdown ------------------------------------------------
 // This machine's host name, blank-padded to width; "error" if the query fails
 // or the name does not fit with its terminating zero.
 void getcompname(char* name, const std::int32_t& width);
@@ -116,49 +103,16 @@ template <int N>
 void getcompname(fixed_text<N>& name) {
   getcompname(name.c, N);
 }
-// Rotates array(1..ncomp) left by ishft places. A negative ishft writes
-// "ERROR: x_sp_c ishft < 0" and ends the program; ncomp outside 1..256
-// leaves the list alone.
-void cmpshft(host_list& array, const std::int32_t& ishft, const std::int32_t& ncomp);
 // Kills tids(0..nproc-1), leaves PVM and ends the program.
 [[noreturn]] void shutdown(const std::int32_t& nproc, const tid_list& tids);
-// Spawns nproc tasks of exec, one per host in turn from this host, rotated by
-// strt first and by shft after every spawn, and registers them as the group
-// exec (member k = spawn k+1); the hosts go to unit 1. If any spawn fails,
-// kills the started tasks, leaves PVM and ends the program; nproc outside
-// 0..257 or a failed host query ends it before any spawn.
-void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& strt,
-            const std::int32_t& shft);
 
 // ---- Task-id distribution ---------------------------------------------------
-// Sends the task-id list of group whosinfo to every member of group where
-// (tag msgtype). With both indices: the id of member itm_info of whosinfo to
-// member itm_where of where alone. One index without the other, or an index
-// outside its group, ends the program.
-void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& where);
-void x_stids(const std::int32_t& msgtype, const name30& whosinfo, const name30& where,
-             std::optional<std::int32_t> itm_info, std::optional<std::int32_t> itm_where);
 // Worker: waits for the parent's task-id list (tag msgtype), sets me to this
 // task's position in it and registers it as the group exec. No parent, a
 // parent that has ended or a count outside 0..257 ends the program.
 void x_rtids_p(const std::int32_t& msgtype, const name30& exec);
 
-// ---- Job protocol and queue -------------------------------------------------
-// Master: spreads jobs 1..ipsz (job j = r8_frm_p((j-1)*snd_c+1 ..)) over the
-// group exec, the next job to whichever member answered, and stores job j's
-// result at r8_frm_c((j-1)*rcv_c+1 ..); rcv_c is the count of the last result.
-// A job a lost member held goes to another member (docs/worker-deaths.md);
-// with PLASMA_JOB_TIMEOUT, so does the job of a member killed for holding it
-// too long; with PLASMA_JOURNAL, results are written down and known jobs
-// answered from the journal (docs/journal.md).
-// Ends the program, with a record on standard output, on an empty group, more
-// than 100 jobs or members, slices past the buffers, or a result that matches
-// no outstanding job (TRAP1, TRAP2).
-void x_cque_c(const std::int32_t& msgtype, const name30& exec, const std::int32_t& ipsz);
-// Master: sends the stop notice to every member of exec in member order and
-// after each writes "Kill notice from proc =", k, " has been sent!" to
-// standard output.
-void x_skflg_c(const std::int32_t& msgtype, const name30& exec);
+// ---- Job protocol: the worker's side ----------------------------------------
 // Worker: waits for the parent's next message (tag msgtype); istat is its flag:
 // 0 for the stop notice (rcv_p and r8_frm_p unchanged), else the job is in
 // r8_frm_p(1..rcv_p). A parent that has ended, or a count outside 0..10000,

@@ -1,5 +1,7 @@
-/* The message-passing layer for C programs: the worker side, the master side
- * and the general exchanges. Every name carries the prefix cm_; the rest of
+/* The message-passing layer for C programs: the worker side and the general
+ * exchanges. The master's own calls (cm_x_sp_c, cm_x_stids, cm_x_cque_c,
+ * cm_x_skflg_c, cm_cmpshft) are declared in communicate/master_c.h, which
+ * includes this header. Every name carries the prefix cm_; the rest of
  * each name, and the order of the arguments, are those of the layer
  * (communicate/communicate.h). The population evaluator, which sits over the
  * layer, has its own C face (timing_driver/timing_driver_c.h).
@@ -71,41 +73,20 @@ int32_t cm_get_me(void);
 int32_t cm_get_mytid(void);
 void cm_get_cmytid(char cmytid[10]);
 
-/* ---- Spawning ---- */
+/* ---- Host name and shutdown ---- */
 /* This machine's host name in name[0..width-1], blank-padded; "error" if it
  * cannot be had or does not fit. */
 void cm_getcompname(char* name, int32_t width);
-/* Rotates array[0..ncomp-1] (256 names of 30 characters) left by ishft
- * places; a negative ishft ends the program. */
-void cm_cmpshft(char array[][30], int32_t ishft, int32_t ncomp);
 /* Kills the nproc tasks of tids, leaves PVM and ends the program. */
 void cm_shutdown(int32_t nproc, const int32_t* tids);
-/* Spawns nproc tasks of exec across the hosts and registers them as the
- * group exec; a failed spawn kills the others, leaves PVM and ends the
- * program. */
-void cm_x_sp_c(const char* exec, int32_t nproc, int32_t strt, int32_t shft);
 
 /* ---- Task-id distribution ---- */
-/* Sends the task ids of whosinfo to every member of where; with both
- * indices (both non-NULL), the id of member *itm_info to member *itm_where
- * alone. One of them alone, or an index outside its group, ends the
- * program. */
-void cm_x_stids(int32_t msgtype, const char* whosinfo, const char* where,
-                const int32_t* itm_info, const int32_t* itm_where);
 /* Worker: takes the parent's task-id list, sets its member index and
  * registers the list as exec. No parent, or a parent that has ended, ends
  * the program. */
 void cm_x_rtids_p(int32_t msgtype, const char* exec);
 
-/* ---- Job protocol and queue ---- */
-/* Master: jobs 1..ipsz of cm_snd_c reals each, from cm_r8_frm_p, spread over
- * the group exec; job j's result lands at cm_r8_frm_c[(j-1)*cm_rcv_c].
- * A result that matches no job, or limits passed, end the program with a
- * record on standard output. */
-void cm_x_cque_c(int32_t msgtype, const char* exec, int32_t ipsz);
-/* Master: the stop notice to every member, a line on standard output after
- * each. */
-void cm_x_skflg_c(int32_t msgtype, const char* exec);
+/* ---- Job protocol: the worker's side ---- */
 /* Worker: *istat is 0 after the stop notice, else the job is in
  * cm_r8_frm_p[0..cm_rcv_p-1]. A parent that has ended ends the program. */
 void cm_x_rdat_p(int32_t msgtype, int32_t* istat);

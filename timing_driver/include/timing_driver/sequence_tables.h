@@ -3,7 +3,9 @@
 // subfort expands its candidates, but every fault is an exception
 // (tables_error) where subfort ends the program. For searches driven from
 // elsewhere (the Python module, a program of one's own) that send the vectors
-// a Fortran driver would send and must survive a bad file or row.
+// a Fortran driver would send and must survive a bad file or row. subfort
+// holds its own tables as one of these, read by its own rules (seq_d.in and
+// seq_t.in on units 20 and 21, echoed, a fault ends the program).
 #pragma once
 
 #include <array>
@@ -13,6 +15,10 @@
 #include <string>
 
 namespace timing_driver {
+
+namespace detail {
+struct table_access;
+}
 
 // A table file that cannot be opened or read, or is not a sequence table; a
 // row out of range; a value position outside 1..200. what() names the file,
@@ -44,7 +50,9 @@ class sequence_tables {
   const std::string& temp_path() const;
 
  private:
+  friend struct detail::table_access;  // subfort's tables are one of these
   struct data;
+  explicit sequence_tables(std::shared_ptr<const data> d);
   std::shared_ptr<const data> d_;  // never changes once read, so copies share it
 };
 

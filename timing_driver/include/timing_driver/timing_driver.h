@@ -1,5 +1,5 @@
 // The evaluation driver: the population evaluator subfort (with the first-call
-// set-up of both sequence tables) and the worker-farm dispatch subq. The
+// set-up of both sequence tables) and the worker-group dispatch subq. The
 // program's entry (main.cpp) calls subfort once per generation; test programs
 // link this library to call subfort and subq with lists of their own.
 #pragma once
@@ -22,7 +22,7 @@ void subfort(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std
              const std::int32_t& pout, const real_list& listin, real_list& plistout);
 
 // Evaluates one generation of ipopsize jobs of nin reals each on the worker
-// farm (spawned on the first call) and returns the results in job order;
+// group (spawned on the first call) and returns the results in job order;
 // nout receives the number of reals per result. The maxgen-th call sends the
 // workers their stop notices.
 void subq(const std::int32_t& maxgen, const std::int32_t& ipopsize, const std::int32_t& nin,
