@@ -538,6 +538,8 @@ TEST_F(FarmObject, BackupsFinishABatchPastASlowMember) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, t);
   EXPECT_EQ(r->reals, rule(slow));
+}
+
 // Past the 257 slots of a worker's task-id list: 260 members, told the list
 // in blocks of 257 (the second block's workers know themselves by their
 // place in it). The last member spawned, of the second block, is killed
