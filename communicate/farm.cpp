@@ -8,6 +8,7 @@
 #include "communicate/farm.h"
 
 #include <pvm3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "layer_state.h"
 #include "lifecycle.h"
 #include "progress.h"
+#include "pvm_join.h"
 #include "queue_core.h"
 #include "queue_pvm.h"
 #include "spawn_group.h"
@@ -34,6 +36,23 @@ constexpr std::int32_t job_tag = 2;
 
 bool farm_open = false;          // one farm per process
 std::int32_t farm_entry = 0;     // the registry entry farms use, once taken
+
+// A name as a person can read it: control bytes as \xHH.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
 
 std::string pvm_error_text(int code) {
   switch (code) {
@@ -99,6 +118,12 @@ class interrupt_check final : public queue_timer {
 }  // namespace
 
 struct farm::state {
+  // The process that made the farm. A child forked from it shares its
+  // connection to the daemon (the same socket, the same task id): anything
+  // the child sent, received or ended there would be its parent's. So in a
+  // child no path acts on the members (see farm.h).
+  pid_t owner = getpid();
+  bool in_owner() const { return getpid() == owner; }
   farm_options options;
   name30 exec;
   std::int32_t n = 0;
@@ -123,6 +148,7 @@ struct farm::state {
   // Every member still running is killed, the watch of them ended, and the
   // watcher told that it is no longer needed.
   void kill_all() {
+    if (!in_owner()) return;
     quiet_pvm quiet;
     for (std::int32_t k = 0; k < n; ++k)
       if (!member_dead(farm_entry, k)) info = pvm_kill(tid(k));
@@ -141,10 +167,12 @@ farm::farm(farm_options options) {
   auto s = std::make_unique<state>();
   s->options = std::move(options);
   const farm_options& o = s->options;
+  // A NUL would cut the name the spawn sees; a blank would be cut off the
+  // group's name.
   if (o.program.empty() || o.program.size() > std::size_t(name30::width) ||
-      o.program.find_first_of(" \t\n") != std::string::npos)
-    throw farm_error("the worker program's name \"" + o.program +
-                     "\" must be 1 to 30 characters without blanks");
+      o.program.find_first_of(std::string_view(" \t\n\r\v\f\0", 7)) != std::string::npos)
+    throw farm_error("the worker program's name \"" + printable(o.program) +
+                     "\" must be 1 to 30 characters without blanks or NUL bytes");
   if (o.workers < 1 || o.workers > max_members)
     throw farm_error("workers=" + std::to_string(o.workers) + ": a farm has 1 to " +
                      std::to_string(max_members) + " workers");
@@ -154,7 +182,7 @@ farm::farm(farm_options options) {
   s->n = o.workers;
 
   quiet_pvm quiet;
-  if (const int mytid = pvm_mytid(); mytid < 0)
+  if (const int mytid = join_pvm_quietly(); mytid < 0)
     throw farm_error("no PVM daemon to join: " + pvm_error_text(mytid) +
                      " (start one first, e.g. with scripts/pvm-up)");
 
@@ -266,6 +294,11 @@ farm::farm(farm_options options) {
 
 farm::~farm() {
   if (!state_) return;
+  // A forked child's copy is let go without a word to the daemon.
+  if (!state_->in_owner()) {
+    farm_open = false;
+    return;
+  }
   stop();
   progress::detach(state_->parties);
   farm_open = false;
@@ -273,6 +306,9 @@ farm::~farm() {
 
 farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
   state& s = *state_;
+  if (!s.in_owner())
+    throw farm_error("this farm belongs to process " + std::to_string(s.owner) +
+                     "; a forked child cannot use it (open a farm in a process of its own)");
   if (s.stopped) throw farm_error("the farm is stopped");
   if (k < 1) throw farm_error("k=" + std::to_string(k) + ": a vector has at least one real");
   if (x.size() % std::size_t(k) != 0)
@@ -282,6 +318,10 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
     throw farm_error("a batch of " + std::to_string(x.size() / std::size_t(k)) + " vectors is too large");
   const auto jobs = std::int32_t(x.size() / std::size_t(k));
   if (jobs == 0) return {};
+  if (s.journal)
+    if (const auto too_long = journal::lengths_refused(std::size_t(k), std::size_t(std::max(s.options.r, 0))))
+      throw farm_error("plasma journal " + s.options.settings.journal + ": " + *too_long +
+                       "; nothing was sent");
 
   // With settings.replace_lost, members lost since the last batch are
   // spawned again at the start of the queue's run (pvm_transport::begin,
@@ -351,7 +391,7 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
 }
 
 void farm::stop() noexcept {
-  if (!state_ || state_->stopped) return;
+  if (!state_ || state_->stopped || !state_->in_owner()) return;
   state& s = *state_;
   quiet_pvm quiet;
   std::int32_t istat = 0;
@@ -369,7 +409,9 @@ void farm::stop() noexcept {
 
 const std::string& farm::program() const { return state_->options.program; }
 std::int32_t farm::workers() const { return state_->n; }
-std::int32_t farm::live() const { return state_->stopped ? 0 : state_->live(); }
+std::int32_t farm::live() const {
+  return state_->stopped || !state_->in_owner() ? 0 : state_->live();
+}
 bool farm::stopped() const { return state_->stopped; }
 
 }  // namespace communicate

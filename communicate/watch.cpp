@@ -21,6 +21,7 @@
 #include <pvm3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,18 +108,21 @@ std::int32_t receive(std::int32_t tid, std::int32_t msgtype, bool with_exit, std
 // The daemon connection of the task that asked for the watches. A task that
 // has left PVM (pvm_exit, by the layer or by the program) has no watches any
 // more and must not join again to end them; one that joined again is a new
-// task. The socket to the daemon tells them apart: pvm_exit closes it.
+// task. The socket to the daemon tells them apart: pvm_exit closes it. A
+// child forked from the task holds the same socket but is not the task: the
+// process id tells it apart, and its exit leaves its parent's watches alone.
 struct daemon_socket {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  pid_t pid = 0;
 };
 daemon_socket watcher;
 
 bool same_task() {
   struct stat st;
-  return watcher.fd >= 0 && fstat(watcher.fd, &st) == 0 && st.st_dev == watcher.dev &&
-         st.st_ino == watcher.ino;
+  return watcher.fd >= 0 && watcher.pid == getpid() && fstat(watcher.fd, &st) == 0 &&
+         st.st_dev == watcher.dev && st.st_ino == watcher.ino;
 }
 
 void end_of_task();
@@ -135,7 +139,7 @@ void note_watcher() {
   int* fds = nullptr;
   struct stat st;
   if (pvm_getfds(&fds) > 0 && fstat(fds[0], &st) == 0) {
-    watcher = {fds[0], st.st_dev, st.st_ino};
+    watcher = {fds[0], st.st_dev, st.st_ino, getpid()};
   }
   static bool registered = false;
   if (!registered) registered = std::atexit(end_of_task) == 0;
