@@ -540,8 +540,8 @@ class journal_file final : public queue_observer {
       try {
         const scan_outcome s = scan(read_all(static_cast<std::size_t>(st.st_size)), [](const entry&) {});
         if (s.holder_pid > 0)
-          who = "process " + std::to_string(s.holder_pid) + " on host " +
-                (s.holder_host.empty() ? std::string("?") : s.holder_host) + " holds its lock";
+          who += " by process " + std::to_string(s.holder_pid) + " on host " +
+                 (s.holder_host.empty() ? std::string("?") : s.holder_host);
       } catch (const refused&) {
       }
     }

@@ -533,7 +533,7 @@ TEST(JournalOpen, KeepsCutsBackOrRefuses) {
               "left as it is\n",
        "", setup::link},
       {"locked by another master", held, 1,
-       note + "is in use by another master (process 31337 on host node7 holds its lock); left as "
+       note + "is in use by another master (it is locked by process 31337 on host node7); left as "
               "it is\n",
        "", setup::locked},
   };
