@@ -502,7 +502,8 @@ class journal_file final : public queue_observer {
         break;
       case queue_event_kind::generation_ended:
         sync();
-        write_mark();
+        // A generation answered from the journal alone adds nothing to mark.
+        if (end_ != marked_end_) write_mark();
         this_generation_.clear();
         offered_ = 0;
         break;
@@ -565,6 +566,7 @@ class journal_file final : public queue_observer {
     seal(sync_mark);
     append(record_.data(), record_.size());
     sync();
+    marked_end_ = end_;
   }
 
   // Fills in the head of the item in record_: its mark, body length, CRC.
@@ -661,6 +663,7 @@ class journal_file final : public queue_observer {
   std::string path_;
   int fd_ = -1;
   std::size_t end_ = 0;   // where the next record goes
+  std::size_t marked_end_ = 0;   // the end of the last sync mark written
   // Results by key: where in results_ they start and how many reals.
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> known_;
   std::vector<double> results_;
