@@ -76,9 +76,16 @@ FORKING_PARENT = textwrap.dedent("""
 class Fork(SafetyCase):
     def test_a_forked_child_never_touches_its_parents_farm(self):
         for how in ["sys.exit", "sys.exit in a with block", "os._exit", "an exception"]:
+            hung = None
             with self.subTest(how=how):
-                run = subprocess.run([sys.executable, "-c", FORKING_PARENT, how],
-                                     capture_output=True, text=True, timeout=300)
+                # A parent whose farm a child spoiled may wait for ever; the
+                # bound only turns that into a failure that names it.
+                try:
+                    run = subprocess.run([sys.executable, "-c", FORKING_PARENT, how],
+                                         capture_output=True, text=True, timeout=100)
+                except subprocess.TimeoutExpired as expired:
+                    hung = expired
+                    self.fail(f"the parent hung after a child's {how}: {expired.stdout!r}")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 out = run.stdout.splitlines()
                 children = [line for line in out if line.startswith("child:")]
@@ -92,6 +99,8 @@ class Fork(SafetyCase):
                 self.assertEqual(len(lines(self.log)), 12)
                 os.remove(self.log)
                 daemon.wait_no_tasks()
+            if hung:
+                break
 
 
 class JournalLimit(SafetyCase):
