@@ -11,6 +11,7 @@
 #include <pvm3.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,7 @@
 #include "lifecycle.h"
 #include "own_pvm.h"
 #include "progress.h"
+#include "pvm_join.h"
 #include "queue_core.h"
 #include "queue_pvm.h"
 #include "farm_group.h"
@@ -44,6 +46,23 @@ constexpr std::int32_t job_tag = 2;
 
 bool farm_open = false;          // one farm per process
 std::int32_t farm_entry = 0;     // the registry entry farms use, once taken
+
+// A name as a person can read it: control bytes as \xHH.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
 
 std::string pvm_error_text(int code) {
   switch (code) {
@@ -141,6 +160,12 @@ class interrupt_check final : public queue_timer {
 
 struct farm::state {
   std::unique_ptr<own_pvm> own_daemon;   // first: halted after all the rest is done
+  // The process that made the farm. A child forked from it shares its
+  // connection to the daemon (the same socket, the same task id): anything
+  // the child sent, received or ended there would be its parent's. So in a
+  // child no path acts on the members (see farm.h).
+  pid_t owner = getpid();
+  bool in_owner() const { return getpid() == owner; }
   farm_options options;
   name30 exec;
   std::int32_t n = 0;
@@ -398,6 +423,7 @@ struct farm::state {
   // Every member still running is killed, the watch of them ended, and the
   // watcher told that it is no longer needed.
   void kill_all() {
+    if (!in_owner()) return;
     forget_stream();
     quiet_pvm quiet;
     for (std::int32_t k = 0; k < n; ++k)
@@ -425,10 +451,13 @@ farm::farm(farm_options options) {
   // base name, from the path's folder (own_pvm.h).
   const bool own_daemon = wants_own_pvm(o.pvm);
   const std::string name = own_daemon ? own_pvm_name(o.program) : o.program;
+  // A NUL would cut the name the spawn sees; a blank would be cut off the
+  // group's name.
   if (name.empty() || name.size() > std::size_t(name30::width) ||
-      name.find_first_of(" \t\n") != std::string::npos)
-    throw farm_error("the worker program's name \"" + name +
-                     "\" must be 1 to 30 characters without blanks");
+      name.find_first_of(std::string_view(" \t\n\r\v\f\0", 7)) != std::string::npos ||
+      o.program.find('\0') != std::string::npos)
+    throw farm_error("the worker program's name \"" + printable(name) +
+                     "\" must be 1 to 30 characters without blanks or NUL bytes");
   if (o.workers < 1)
     throw farm_error("workers=" + std::to_string(o.workers) + ": a farm has at least 1 worker");
   if (o.settings.job_timeout && !(*o.settings.job_timeout > 0))
@@ -547,6 +576,11 @@ farm::farm(farm_options options) {
 
 farm::~farm() {
   if (!state_) return;
+  // A forked child's copy is let go without a word to the daemon.
+  if (!state_->in_owner()) {
+    farm_open = false;
+    return;
+  }
   stop();
   keep_members_outside(farm_entry, nullptr);
   progress::detach(state_->parties);
@@ -555,6 +589,9 @@ farm::~farm() {
 
 farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
   state& s = *state_;
+  if (!s.in_owner())
+    throw farm_error("this farm belongs to process " + std::to_string(s.owner) +
+                     "; a forked child cannot use it (open a farm in a process of its own)");
   if (s.stopped) throw farm_error("the farm is stopped");
   if (k < 1) throw farm_error("k=" + std::to_string(k) + ": a vector has at least one real");
   if (s.options.k != 0 && k != s.options.k)
@@ -567,6 +604,10 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
     throw farm_error("a batch of " + std::to_string(x.size() / std::size_t(k)) + " vectors is too large");
   const auto jobs = std::int32_t(x.size() / std::size_t(k));
   if (jobs == 0) return {s.options.r, {}};
+  if (s.journal)
+    if (const auto too_long = journal::lengths_refused(std::size_t(k), std::size_t(std::max(s.options.r, 0))))
+      throw farm_error("plasma journal " + s.options.settings.journal + ": " + *too_long +
+                       "; nothing was sent");
 
   // A batch is a stream that waits for all its vectors; results of tickets
   // that finish meanwhile are kept for next().
@@ -607,10 +648,17 @@ farm::batch_result farm::evaluate(std::span<const double> x, std::int32_t k) {
 
 std::vector<farm::ticket> farm::submit(std::span<const double> x, std::int32_t k) {
   state& s = *state_;
+  if (!s.in_owner())
+    throw farm_error("this farm belongs to process " + std::to_string(s.owner) +
+                     "; a forked child cannot use it (open a farm in a process of its own)");
   if (k < 1) throw farm_error("k=" + std::to_string(k) + ": a vector has at least one real");
   if (s.options.k != 0 && k != s.options.k)
     throw farm_error("vectors of " + std::to_string(k) + " reals where the farm declares k=" +
                      std::to_string(s.options.k));
+  if (s.journal)
+    if (const auto too_long = journal::lengths_refused(std::size_t(k), std::size_t(std::max(s.options.r, 0))))
+      throw farm_error("plasma journal " + s.options.settings.journal + ": " + *too_long +
+                       "; nothing was sent");
   if (x.empty() || x.size() % std::size_t(k) != 0)
     throw farm_error(std::to_string(x.size()) + " reals are not a whole number (at least one) of vectors of " +
                      std::to_string(k));
@@ -634,6 +682,9 @@ std::vector<farm::ticket> farm::submit(std::span<const double> x, std::int32_t k
 
 std::optional<farm::finished> farm::next(std::chrono::milliseconds wait) {
   state& s = *state_;
+  if (!s.in_owner())
+    throw farm_error("this farm belongs to process " + std::to_string(s.owner) +
+                     "; a forked child cannot use it (open a farm in a process of its own)");
   if (s.driving.exchange(true)) throw farm_error("the farm is driven by another thread");
   struct driving_guard {
     state& s;
@@ -682,7 +733,7 @@ bool farm::cancel(ticket t) noexcept {
 std::size_t farm::pending() const noexcept { return state_->unfinished; }
 
 void farm::stop() noexcept {
-  if (!state_ || state_->stopped) return;
+  if (!state_ || state_->stopped || !state_->in_owner()) return;
   state& s = *state_;
   std::lock_guard<std::mutex> held_lock(s.lock);
   if (s.stopped) return;
@@ -701,7 +752,9 @@ void farm::stop() noexcept {
 
 const std::string& farm::program() const { return state_->options.program; }
 std::int32_t farm::workers() const { return state_->n; }
-std::int32_t farm::live() const { return state_->stopped ? 0 : state_->live(); }
+std::int32_t farm::live() const {
+  return state_->stopped || !state_->in_owner() ? 0 : state_->live();
+}
 bool farm::stopped() const { return state_->stopped; }
 
 }  // namespace communicate

@@ -2,6 +2,7 @@
 #include <pvm3.h>
 
 #include "group_ops.h"
+#include "pvm_join.h"
 #include "layer_state.h"
 
 namespace communicate::detail {
@@ -10,7 +11,9 @@ namespace {
 
 class pvm_group_ops final : public group_ops {
  public:
-  std::int32_t join() override { return pvm_mytid(); }
+  // libpvm's own lines about a daemon it cannot reach are kept off the
+  // screen: the caller reports the failure in words.
+  std::int32_t join() override { return join_pvm_quietly(); }
 
   std::int32_t hosts(std::vector<vm_host>& out) override {
     out.clear();

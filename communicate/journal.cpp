@@ -39,12 +39,14 @@ namespace {
 //   i32 generation, i32 job, i64 when_ms, u8 program length, program,
 //   u8 host length, host, u32 reals in the vector, u32 reals in the result,
 //   the vector's reals, the result's reals (IEEE 754 binary64 each).
+// A sync mark has the same head ("JSYN", length, CRC) and the body:
+//   i64 when_ms, i32 process id, u8 host length, host.
 constexpr std::size_t record_head = 12;
 constexpr std::size_t max_program = 30;
 constexpr std::size_t max_host = 64;
-constexpr std::uint32_t max_reals = 10000;
 constexpr std::size_t min_body = 4 + 4 + 8 + 1 + 1 + 1 + 4 + 4;
 constexpr std::size_t max_body = 4 + 4 + 8 + 1 + max_program + 1 + max_host + 4 + 4 + 16 * max_reals;
+constexpr std::size_t mark_fixed = 8 + 4 + 1;
 
 template <typename T>
 T get_le(const unsigned char* p) {
@@ -185,24 +187,40 @@ void decode(const unsigned char* p, std::size_t n, entry& e, std::vector<double>
   e.result = {reals.data() + np, reals.size() - np};
 }
 
-// The body length of a record head at pos whose body fits in the file and
-// whose fields add up; 0 when there is none. Its checksum is not checked.
-std::size_t plausible_record_at(const unsigned char* b, std::size_t size, std::size_t pos) {
+// Whether a sync mark's body adds up.
+bool plausible_mark(const unsigned char* p, std::size_t n) {
+  return n >= mark_fixed && p[mark_fixed - 1] <= max_host && n == mark_fixed + p[mark_fixed - 1];
+}
+
+enum class item { none, record, mark };
+
+// The body length of a record or sync mark head at pos whose body fits in
+// the file and whose fields add up; 0 when there is none. Its checksum is
+// not checked.
+std::size_t plausible_item_at(const unsigned char* b, std::size_t size, std::size_t pos, item& what) {
+  what = item::none;
   if (size - pos < record_head) return 0;
-  if (std::memcmp(b + pos, record_mark.data(), 4) != 0) return 0;
+  const bool rec = std::memcmp(b + pos, record_mark.data(), 4) == 0;
+  if (!rec && std::memcmp(b + pos, sync_mark.data(), 4) != 0) return 0;
   const std::uint32_t len = get_le<std::uint32_t>(b + pos + 4);
-  if (len > size - pos - record_head || !plausible(b + pos + record_head, len)) return 0;
+  if (len > size - pos - record_head) return 0;
+  if (rec ? !plausible(b + pos + record_head, len) : !plausible_mark(b + pos + record_head, len))
+    return 0;
+  what = rec ? item::record : item::mark;
   return len;
 }
 
-// A whole, valid record at pos: its full length, or 0.
-std::size_t whole_record_at(const unsigned char* b, std::size_t size, std::size_t pos) {
-  const std::size_t len = plausible_record_at(b, size, pos);
-  if (len == 0 || crc32(b + pos + record_head, len) != get_le<std::uint32_t>(b + pos + 8)) return 0;
+// A whole, valid record or sync mark at pos: its full length, or 0.
+std::size_t whole_item_at(const unsigned char* b, std::size_t size, std::size_t pos, item& what) {
+  const std::size_t len = plausible_item_at(b, size, pos, what);
+  if (len == 0 || crc32(b + pos + record_head, len) != get_le<std::uint32_t>(b + pos + 8)) {
+    what = item::none;
+    return 0;
+  }
   return record_head + len;
 }
 
-// The first whole record that begins in [from, size), or size when none
+// The first whole record or sync mark that begins in [from, size), or size when none
 // does. Every record mark is a candidate; only those whose head is
 // plausible cost a checksum, and that one costs a bounded amount (crcs: of
 // the bytes from `from` or before, shared by the searches of one scan).
@@ -212,22 +230,24 @@ std::size_t next_whole_record(const unsigned char* b, std::size_t size, std::siz
     const void* hit = std::memchr(b + q, record_mark[0], size - record_head + 1 - q);
     if (!hit) break;
     q = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - b);
-    const std::size_t len = plausible_record_at(b, size, q);
+    item what = item::none;
+    const std::size_t len = plausible_item_at(b, size, q, what);
     if (len == 0) continue;
     const std::size_t body = q + record_head;
-    if (crcs.of(body, body + len) == get_le<std::uint32_t>(b + q + 8) && whole_record_at(b, size, q))
+    if (crcs.of(body, body + len) == get_le<std::uint32_t>(b + q + 8) && whole_item_at(b, size, q, what))
       return q;
   }
   return size;
 }
 
-// The header's bytes as far as the file has them, then only zero bytes (or
-// nothing): what a crash leaves of a journal whose header had not reached
-// the disk.
+// The header's first bytes (one at least) as far as the file has them, then
+// only zero bytes (or nothing): what a crash leaves of a journal whose
+// header had not reached the disk. A file of zero bytes alone may be
+// anything (a disk image, a file made ahead of its data): not a journal.
 bool header_cut_short(const unsigned char* b, std::size_t size) {
   std::size_t k = 0;
   while (k < size && k < file_header.size() && b[k] == static_cast<unsigned char>(file_header[k])) ++k;
-  if (k == file_header.size()) return false;
+  if (k == file_header.size() || k == 0) return false;
   return std::all_of(b + k, b + size, [](unsigned char c) { return c == 0; });
 }
 
@@ -248,19 +268,30 @@ scan_outcome scan(std::span<const char> bytes, const std::function<void(const en
   const std::size_t hn = file_header.size();
   if (size < hn || std::memcmp(b, file_header.data(), hn) != 0) {
     out.how = scan_outcome::kind::not_journal;
-    out.why = "it does not begin with \"PLASMA-JOURNAL1\"";
+    out.why = std::all_of(b, b + size, [](unsigned char c) { return c == 0; })
+                  ? "it holds zero bytes only"
+                  : "it does not begin with \"PLASMA-JOURNAL1\"";
     return out;
   }
   entry e;
   std::vector<double> reals;
   std::size_t pos = hn;
   out.good_end = pos;
+  bool synced = false;  // a sync mark among the whole items read
   while (pos < size) {
-    const std::size_t n = whole_record_at(b, size, pos);
+    item what = item::none;
+    const std::size_t n = whole_item_at(b, size, pos, what);
     if (n == 0) break;
-    decode(b + pos + record_head, n - record_head, e, reals);
-    each(e);
-    ++out.records;
+    if (what == item::mark) {
+      const unsigned char* m = b + pos + record_head;
+      out.holder_pid = get_le<std::int32_t>(m + 8);
+      out.holder_host.assign(reinterpret_cast<const char*>(m + mark_fixed), m[mark_fixed - 1]);
+      synced = true;
+    } else {
+      decode(b + pos + record_head, n - record_head, e, reals);
+      each(e);
+      ++out.records;
+    }
     pos += n;
     out.good_end = pos;
   }
@@ -278,10 +309,38 @@ scan_outcome scan(std::span<const char> bytes, const std::function<void(const en
     out.how = scan_outcome::kind::cut_short;
     return out;
   }
+
+  // A sync mark is written only once everything before it is on disk. Bad
+  // bytes after the last mark, with no mark after them, lie where the file
+  // had not been synced: a machine that stopped with its write-back of the
+  // last generation under way, out of order, leaves that (zero bytes with
+  // whole records after them). Everything from the bad spot on is dropped.
+  // A mark after the bad spot means synced bytes were changed: damage.
+  // A file without marks (written before there were marks) keeps the rule
+  // above: any bad spot with a whole record after it is damage.
+  std::size_t after = 0;
+  bool mark_after = false;
+  for (std::size_t q = next; q < size;) {
+    item what = item::none;
+    const std::size_t n = whole_item_at(b, size, q, what);
+    if (n == 0) {
+      q = next_whole_record(b, size, q + 1, crcs);
+      continue;
+    }
+    if (what == item::mark) mark_after = true;
+    else ++after;
+    q += n;
+  }
+  if (synced && !mark_after) {
+    out.how = scan_outcome::kind::torn;
+    out.dropped = after;
+    return out;
+  }
   out.how = scan_outcome::kind::damaged;
   out.why = "record " + std::to_string(out.records + 1) + " at byte " + std::to_string(pos) +
             " is not whole, and whole records follow it (the first at byte " +
             std::to_string(next) + ")";
+  if (mark_after) out.why += ", with a sync mark after it";
   return out;
 }
 
@@ -297,7 +356,12 @@ salvage_outcome salvage(std::span<const char> bytes,
   std::optional<span_crcs> crcs;
   std::size_t pos = hn;
   while (pos < size) {
-    const std::size_t n = whole_record_at(b, size, pos);
+    item what = item::none;
+    const std::size_t n = whole_item_at(b, size, pos, what);
+    if (n != 0 && what == item::mark) {
+      pos += n;
+      continue;
+    }
     if (n != 0) {
       decode(b + pos + record_head, n - record_head, e, reals);
       each(e, bytes.subspan(pos, n));
@@ -335,30 +399,43 @@ class journal_file final : public queue_observer {
   // untouched unless it is a journal.
   void open(const std::string& path) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    // A new file is made with O_EXCL, so that it is this master's own; an
+    // existing one is opened as it stands. Neither follows a symbolic link
+    // planted at the path (in a shared folder, to another file).
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ < 0 && errno == EEXIST)
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0 || (errno == ENOENT && attempt == 0)) continue;
+      if (errno == ELOOP)
+        refuse("is a symbolic link; a journal is never opened through one (name the file itself); "
+               "left as it is");
+      refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    }
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) refuse("is not a regular file; left as it is");
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK)
-        refuse("is in use by another master (it is locked); left as it is");
+      if (errno == EWOULDBLOCK) refuse(locked_by_another());
       refuse(std::string("cannot be locked: ") + std::strerror(errno));
     }
 
-    std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t r = pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) refuse(std::string("cannot be read: ") + (r < 0 ? std::strerror(errno) : "short read"));
-      got += static_cast<std::size_t>(r);
-    }
+    std::vector<char> bytes = read_all(static_cast<std::size_t>(st.st_size));
     const scan_outcome s = scan(bytes, [this](const entry& e) { remember(e); });
     switch (s.how) {
       case scan_outcome::kind::not_journal:
         refuse("is not a journal (" + s.why + "); left as it is");
       case scan_outcome::kind::damaged:
-        refuse("is damaged: " + s.why + "; left as it is");
+        refuse("is damaged: " + s.why + "; left as it is (plasma_journal --copy-to NEW " + path_ +
+               " copies its whole records to a new journal NEW to go on with)");
+      case scan_outcome::kind::torn:
+        std::fprintf(stderr,
+                     "plasma journal %s: what follows byte %zu (%zu bytes, %zu whole records among "
+                     "them) had not been synced to disk and is not whole: it is dropped; the %zu "
+                     "records before it count\n",
+                     path_.c_str(), s.good_end, bytes.size() - s.good_end, s.dropped, s.records);
+        std::fflush(stderr);
+        if (ftruncate(fd_, static_cast<off_t>(s.good_end)) != 0) fail("truncate", errno);
+        break;
       case scan_outcome::kind::cut_short:
         if (s.good_end == 0)
           std::fprintf(stderr,
@@ -383,6 +460,7 @@ class journal_file final : public queue_observer {
       // before anything is written after it.
       append(file_header.data(), file_header.size());
       sync();
+      write_mark();
       const std::string folder = path_.find('/') == std::string::npos
                                      ? std::string(".")
                                      : path_.substr(0, std::max<std::size_t>(1, path_.rfind('/')));
@@ -391,8 +469,11 @@ class journal_file final : public queue_observer {
         fsync(dfd);
         ::close(dfd);
       }
-    } else if (s.how == scan_outcome::kind::cut_short) {
+    } else {
+      // What the file holds is on disk, then this master's mark, which also
+      // names it to a master that finds the file locked.
       sync();
+      write_mark();
     }
   }
 
@@ -421,6 +502,8 @@ class journal_file final : public queue_observer {
         break;
       case queue_event_kind::generation_ended:
         sync();
+        // A generation answered from the journal alone adds nothing to mark.
+        if (end_ != marked_end_) write_mark();
         this_generation_.clear();
         offered_ = 0;
         break;
@@ -435,6 +518,67 @@ class journal_file final : public queue_observer {
   }
   [[noreturn]] void fail(const char* what, int err) {
     refuse(std::string("cannot ") + what + ": " + std::strerror(err));
+  }
+
+  std::vector<char> read_all(std::size_t size) {
+    std::vector<char> bytes(size);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t r = pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) refuse(std::string("cannot be read: ") + (r < 0 ? std::strerror(errno) : "short read"));
+      got += static_cast<std::size_t>(r);
+    }
+    return bytes;
+  }
+
+  // The refusal of a file another master holds, naming that master as its
+  // last sync mark does (a journal written before there were marks has none).
+  std::string locked_by_another() {
+    std::string who = "it is locked";
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) {
+      try {
+        const scan_outcome s = scan(read_all(static_cast<std::size_t>(st.st_size)), [](const entry&) {});
+        if (s.holder_pid > 0)
+          who += " by process " + std::to_string(s.holder_pid) + " on host " +
+                 (s.holder_host.empty() ? std::string("?") : s.holder_host);
+      } catch (const refused&) {
+      }
+    }
+    return "is in use by another master (" + who + "); left as it is";
+  }
+
+  // A sync mark: everything before it is on disk (sync() came first); then
+  // the mark itself is synced.
+  void write_mark() {
+    char host[max_host + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    const std::string_view h(host, std::strlen(host));
+    std::vector<unsigned char>& b = record_;
+    b.assign(record_head, 0);
+    put_le<std::int64_t>(b, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+    put_le<std::int32_t>(b, static_cast<std::int32_t>(getpid()));
+    b.push_back(static_cast<unsigned char>(h.size()));
+    put_bytes(b, h);
+    seal(sync_mark);
+    append(record_.data(), record_.size());
+    sync();
+    marked_end_ = end_;
+  }
+
+  // Fills in the head of the item in record_: its mark, body length, CRC.
+  void seal(std::string_view mark) {
+    std::vector<unsigned char>& b = record_;
+    const std::uint32_t body = static_cast<std::uint32_t>(b.size() - record_head);
+    const std::uint32_t crc = crc32(b.data() + record_head, body);
+    std::memcpy(b.data(), mark.data(), 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      b[4 + i] = static_cast<unsigned char>(body >> (8 * i));
+      b[8 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    }
   }
 
   void remember(const entry& e) {
@@ -482,6 +626,9 @@ class journal_file final : public queue_observer {
   }
 
   void write_record(const queue_event& e) {
+    // A record the reader would not take is never written.
+    if (const auto too_long = lengths_refused(e.params.size(), e.result.size()))
+      refuse(*too_long + "; nothing of it was written");
     const std::string_view program = e.exec->trimmed();
     const std::string_view host = host_of(e.tid);
     const auto when = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -502,14 +649,7 @@ class journal_file final : public queue_observer {
     put_le<std::uint32_t>(b, static_cast<std::uint32_t>(e.result.size()));
     for (const double x : e.params) put_le<double>(b, x);
     for (const double x : e.result) put_le<double>(b, x);
-
-    const std::uint32_t body = static_cast<std::uint32_t>(b.size() - record_head);
-    const std::uint32_t crc = crc32(b.data() + record_head, body);
-    std::memcpy(b.data(), record_mark.data(), 4);
-    for (std::size_t i = 0; i < 4; ++i) {
-      b[4 + i] = static_cast<unsigned char>(body >> (8 * i));
-      b[8 + i] = static_cast<unsigned char>(crc >> (8 * i));
-    }
+    seal(record_mark);
     // One write: the record is in the file before the next job goes out.
     append(record_.data(), record_.size());
 
@@ -523,6 +663,7 @@ class journal_file final : public queue_observer {
   std::string path_;
   int fd_ = -1;
   std::size_t end_ = 0;   // where the next record goes
+  std::size_t marked_end_ = 0;   // the end of the last sync mark written
   // Results by key: where in results_ they start and how many reals.
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> known_;
   std::vector<double> results_;
@@ -534,6 +675,13 @@ class journal_file final : public queue_observer {
 };
 
 }  // namespace
+
+std::optional<std::string> lengths_refused(std::size_t k, std::size_t r) {
+  const std::size_t longer = std::max(k, r);
+  if (longer <= max_reals) return std::nullopt;
+  return std::string(k > max_reals ? "a vector" : "a result") + " of " + std::to_string(longer) +
+         " reals is longer than a journal record holds (" + std::to_string(max_reals) + " reals)";
+}
 
 void open_for_queue(const std::string& path) {
   if (path.empty()) return;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,18 @@ namespace communicate::journal {
 inline constexpr std::string_view file_header = "PLASMA-JOURNAL1\n";
 // The first 4 bytes of every record.
 inline constexpr std::string_view record_mark = "JREC";
+// The first 4 bytes of a sync mark: written once everything before it is on
+// disk, with the host and process id of the master that wrote it.
+inline constexpr std::string_view sync_mark = "JSYN";
+
+// The most reals a record holds in its vector, and in its result: the writer
+// refuses longer ones, and the reader takes no longer ones as whole.
+inline constexpr std::uint32_t max_reals = 10000;
+
+// Nothing when vectors of k reals, and results of r reals (0: not known
+// yet), fit in a journal record; else the message that refuses them, naming
+// the limit. The master object asks before a batch goes out.
+std::optional<std::string> lengths_refused(std::size_t k, std::size_t r);
 
 // One record as read back.
 struct entry {
@@ -49,11 +62,21 @@ struct scan_outcome {
                   // short, the rest of the file zero bytes
     not_journal,  // does not begin with file_header
     damaged,      // bytes that are no whole record, with a whole record after them
+                  // and a sync mark after them (or no sync mark before them)
+    torn,         // valid up to good_end, a sync mark among what is valid, then
+                  // bytes that are no whole record, and no sync mark anywhere
+                  // after them: what a machine that stopped before the last
+                  // generation reached the disk leaves. Whatever follows good_end
+                  // (`dropped` whole records among it) was never synced: dropped
   };
   kind how = kind::journal;
   std::size_t good_end = 0;   // bytes of header and whole records
   std::size_t records = 0;    // whole records
+  std::size_t dropped = 0;    // torn: whole records after good_end
   std::string why;            // damaged, not_journal: what is wrong, for a person
+  // The last sync mark before good_end: who wrote it (pid 0: none).
+  std::string holder_host;
+  std::int32_t holder_pid = 0;
 };
 
 // Reads a whole file's bytes; calls each for every whole record, in order,
@@ -71,7 +94,7 @@ struct salvage_outcome {
 };
 
 // Every whole record of a file that begins with file_header, damaged or
-// not, in file order, with its bytes as they stand in the file (head
+// not, in file order (sync marks are passed over, neither records nor skipped), with its bytes as they stand in the file (head
 // included); what lies between them is skipped. Nothing for a file that
 // does not begin with the header. The work is linear in the file's size.
 salvage_outcome salvage(std::span<const char> bytes,

@@ -35,6 +35,31 @@ bool read_switch(const char* name, bool& into, std::optional<std::string>& refus
   return false;
 }
 
+// Digits with at most one decimal point among or after them (one digit at
+// least), then at most an exponent: e or E, a sign or none, digits.
+bool decimal(std::string_view t) {
+  auto digits = [&t](std::size_t at) {
+    while (at < t.size() && std::isdigit(static_cast<unsigned char>(t[at]))) ++at;
+    return at;
+  };
+  std::size_t at = digits(0);
+  std::size_t count = at;
+  if (at < t.size() && t[at] == '.') {
+    const std::size_t after = digits(at + 1);
+    count += after - at - 1;
+    at = after;
+  }
+  if (count == 0) return false;
+  if (at < t.size() && (t[at] == 'e' || t[at] == 'E')) {
+    ++at;
+    if (at < t.size() && (t[at] == '+' || t[at] == '-')) ++at;
+    const std::size_t after = digits(at);
+    if (after == at) return false;
+    at = after;
+  }
+  return at == t.size();
+}
+
 }  // namespace
 
 settings_reading settings_from_environment() {
@@ -61,9 +86,9 @@ settings_reading settings_from_environment() {
     const std::string text(*v);
     char* end = nullptr;
     errno = 0;
-    // strtod would skip leading blanks: the value is taken as it stands.
-    const double seconds =
-        std::isspace(static_cast<unsigned char>(text.front())) ? 0.0 : std::strtod(text.c_str(), &end);
+    // Decimal digits only (strtod would also take blanks before the number,
+    // hexadecimal, "inf" and "nan"): the value is taken as it stands.
+    const double seconds = decimal(text) ? std::strtod(text.c_str(), &end) : 0.0;
     if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(seconds) ||
         !(seconds > 0)) {
       r.refusal = "PLASMA_JOB_TIMEOUT=\"" + text +

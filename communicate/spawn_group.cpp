@@ -3,6 +3,7 @@
 #include "spawn_group.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,14 @@ void x_sp_c(const name30& exec, const std::int32_t& nproc, const std::int32_t& s
   const spawn_outcome out = spawn_across_hosts(exec, nproc, strt, shft, tids, true);
   switch (out.how) {
     case spawn_outcome::kind::host_query_failed:
+      // fort.1's record is all the program writes there; a person reading
+      // the screen learns what it means.
+      if (out.status == PvmSysErr) {
+        std::fputs("x_sp_c: no PVM daemon could be reached: start one first (pvm, or "
+                   "scripts/pvm-up), with the same PVM_TMP as this program, then run it again\n",
+                   stderr);
+        std::fflush(stderr);
+      }
       records::end_with(1, {"ERROR x_sp_c: host query failed info=", out.status});
     case spawn_outcome::kind::too_many_hosts:
       records::end_with(1, {"ERROR x_sp_c: more than 256 hosts nhost=", out.status});

@@ -2,7 +2,14 @@
 // registered as a group of one, and unit 1 connected to a per-task output
 // file "<exec>_std<task id>" in the directory named by an environment
 // variable (created, owner-only, when missing).
+//
+// Others must not be able to make that file anything but the task's own: an
+// existing folder is used only when this user owns it and no one else may
+// write in it, or when it is sticky (as /tmp), where no one may remove or
+// rename another's file and the task's file is made new (O_EXCL). The file
+// is never opened through a symbolic link (O_NOFOLLOW).
 #include <dirent.h>
+#include <fcntl.h>
 #include <pvm3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "communicate/communicate.h"
@@ -33,6 +41,9 @@ fixed_text<30> mycomp;
 fixed_text<70> workdir;
 fixed_text<100> errorstr;
 fixed_text<100> cffoo;
+// The last folder envarc accepted is sticky and others may write in it: the
+// file in it must be made new.
+bool shared_folder = false;
 
 // Status records of openf; their trailing blanks are part of the text.
 constexpr std::string_view too_long = "ERROR - sub. openf: incompatible string length ";
@@ -75,6 +86,22 @@ const char* lookup(const char* name, std::int32_t len) {
 
 void copy_into(char* field, std::int32_t width, std::string_view s) {
   std::copy_n(s.data(), std::min<std::size_t>(s.size(), static_cast<std::size_t>(width)), field);
+}
+
+// Why an existing folder is not safe to make files in (nullptr: it is),
+// and whether it is shared (sticky, others may write).
+const char* unsafe_folder(const char* path, bool& shared) {
+  struct stat st {};
+  shared = false;
+  if (stat(path, &st) != 0) return nullptr;  // the open that follows says why
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (st.st_uid == geteuid() && !others_write) return nullptr;
+  if ((st.st_mode & S_ISVTX) != 0) {
+    shared = others_write || st.st_uid != geteuid();
+    return nullptr;
+  }
+  return others_write ? "folder writable by others, not sticky: use one of your own, mode 700"
+                      : "folder owned by another user, not sticky: use one of your own";
 }
 
 }  // namespace
@@ -128,6 +155,25 @@ void openf(const std::int32_t& unitnum, const name30& ctemp, const fixed_text<70
   cffoo = dir(workdir.view(), ctemp.view());
 
   records::close(unitnum);
+  // The file is made (or found) here first, never through a link planted at
+  // its name; in a shared folder it must not exist yet.
+  const std::string path(cffoo.trimmed());
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
+                            (shared_folder ? O_EXCL : 0),
+                        0666);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st {};
+    const bool link = (e == ELOOP || e == EEXIST) && lstat(path.c_str(), &st) == 0 &&
+                      S_ISLNK(st.st_mode);
+    std::fprintf(stderr, "openf: %s: %s%s\n", path.c_str(),
+                 link ? "a symbolic link, not followed" : std::strerror(e),
+                 !link && e == EEXIST ? " (a shared folder: the file must be new)" : "");
+    std::fflush(stderr);
+    records::end_with(1, {file_error, cffoo});
+  }
+  ::close(fd);
   std::int32_t ios = 0;
   records::open(unitnum, cffoo.trimmed(), ios);
   if (ios != 0) records::end_with(1, {file_error, cffoo});
@@ -176,13 +222,19 @@ void envarc(const char* varname, const std::int32_t& varlen, char* dirtext,
   std::copy_n(value.data(), value.size(), path);
   path[value.size()] = '\0';
 
+  shared_folder = false;
   errno = 0;
   DIR* d = opendir(path);
   const int e = errno;
   if (d != nullptr) {
+    closedir(d);
+    if (const char* why = unsafe_folder(path, shared_folder)) {
+      copy_into(errtext, errlen, why);
+      stat = -3;
+      return;
+    }
     copy_into(dirtext, dirlen, value);
     stat = 0;
-    closedir(d);
     return;
   }
   std::printf("dperrno = %d \n", e);
@@ -198,6 +250,11 @@ void envarc(const char* varname, const std::int32_t& varlen, char* dirtext,
     if (made == EEXIST) {
       if (DIR* again = opendir(path)) {
         closedir(again);
+        if (const char* why = unsafe_folder(path, shared_folder)) {
+          copy_into(errtext, errlen, why);
+          stat = -3;
+          return;
+        }
         copy_into(dirtext, dirlen, value);
         stat = 0;
         return;

@@ -26,6 +26,7 @@
 #include <pvm3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -137,8 +138,8 @@ std::int32_t receive_watching(std::int32_t tid, std::int32_t msgtype, bool with_
 
 bool same_task() {
   struct stat st;
-  return watcher.fd >= 0 && fstat(watcher.fd, &st) == 0 && st.st_dev == watcher.dev &&
-         st.st_ino == watcher.ino;
+  return watcher.fd >= 0 && watcher.pid == getpid() && fstat(watcher.fd, &st) == 0 &&
+         st.st_dev == watcher.dev && st.st_ino == watcher.ino;
 }
 
 // Called before a new watch: forgets the watches of an earlier task, notes
@@ -153,7 +154,7 @@ void note_watcher() {
   int* fds = nullptr;
   struct stat st;
   if (pvm_getfds(&fds) > 0 && fstat(fds[0], &st) == 0) {
-    watcher = {fds[0], st.st_dev, st.st_ino};
+    watcher = {fds[0], st.st_dev, st.st_ino, getpid()};
   }
   static bool registered = false;
   if (!registered) registered = std::atexit(end_of_task) == 0;

@@ -12,7 +12,9 @@
 // A damaged journal is refused (status 1); --salvage lists every whole
 // record of it all the same (status 3, with a note). plasma_journal
 // --copy-to NEW FILE writes every whole record of FILE, byte for byte, to
-// the new journal NEW. FILE itself is only read, never changed.
+// the new journal NEW (made 0600, never through a link, never over a file).
+// FILE itself is only read, never changed. A tail that had not been synced
+// (after the last sync mark) is noted and not listed, as a master drops it.
 //
 // With --tables DENS TEMP the listing names the table rows of each vector:
 // the columns temperature_row and density_row after figure, the pair of rows
@@ -185,7 +187,7 @@ bool read_all(const char* path, std::vector<char>& bytes) {
 
 // Writes a new file, never one that exists; synced before it counts as written.
 bool write_new(const char* path, const std::string& bytes) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -314,5 +316,10 @@ int main(int argc, char** argv) {
   else if (s.how == scan_outcome::kind::cut_short)
     std::fprintf(stderr, "plasma_journal: %s: its last record, cut short at byte %zu, is not %s\n",
                  path, s.good_end, what);
+  else if (s.how == scan_outcome::kind::torn && !copy_to)
+    std::fprintf(stderr,
+                 "plasma_journal: %s: what follows byte %zu had not been synced to disk and is not "
+                 "whole; its %s are not listed (a master drops them)\n",
+                 path, s.good_end, counted(s.dropped, "whole record").c_str());
   return done;
 }

@@ -62,6 +62,10 @@ so that a search over table rows sends what a Fortran driver would:
 farm.map(func, individuals, vector=lambda rows: tables.vector(*rows)).
 A bad file or row raises plasma.TablesError (a ValueError).
 
+A farm belongs to the process that made it: in a child forked from it,
+evaluate raises FarmError and close (or the child's exit) leaves the
+parent's workers alone.
+
 The keyword arguments of Farm are the master's settings; the module reads no
 PLASMA_* variable. Failures raise plasma.FarmError (a RuntimeError); a batch
 interrupted by ^C raises KeyboardInterrupt after the farm's workers have

@@ -20,6 +20,7 @@
 
 #include "communicate/farm.h"
 #include "support/daemon.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -273,7 +274,10 @@ TEST_F(FarmObject, JournalAnswersARepeatedBatch) {
     farm f(o);
     expect_answers(x, 4, f.evaluate(x, 4));
   }
-  EXPECT_EQ(std::filesystem::file_size(o.settings.journal), size);
+  // The second farm's own sync mark (its host and process id), no record.
+  const std::string after = test_support::read_file(o.settings.journal);
+  EXPECT_EQ(after.find("JREC", size), std::string::npos) << "a record was written again";
+  EXPECT_EQ(after.substr(size, 4), "JSYN");
 
   // The workers of the farms closed end on their own.
   ASSERT_EQ(pvm_daemon::wait_no_other_tasks(20), 0) << pvm_daemon::other_task_names();

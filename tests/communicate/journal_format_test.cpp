@@ -6,6 +6,11 @@
 //
 // Records are written here from the format in docs/journal.md, not by the
 // layer's writer, so that a fault shared by writer and reader shows.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +102,21 @@ fields f3() {
   return f;
 }
 const std::string r1 = record(f1()), r2 = record(f2()), r3 = record(f3());
+
+// A sync mark: written once everything before it is on disk, naming its
+// writer.
+std::string mark(std::int32_t pid = 4242, const std::string& host = "nodeA", bool torn = false) {
+  std::string b;
+  put(b, std::int64_t{1'700'000'000'000});
+  put(b, pid);
+  b += static_cast<char>(host.size());
+  b += host;
+  std::string m = "JSYN";
+  put(m, static_cast<std::uint32_t>(b.size()));
+  put(m, crc32(b) ^ (torn ? 1u : 0u));
+  return m + b;
+}
+const std::string m1 = mark();
 const std::string whole = header + r1 + r2 + r3;
 
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }
@@ -125,6 +145,7 @@ struct byte_case {
   kind how;
   std::size_t records;
   std::size_t good_end;
+  std::size_t dropped = 0;  // torn: whole records after good_end
 };
 
 std::vector<byte_case> byte_cases() {
@@ -133,7 +154,9 @@ std::vector<byte_case> byte_cases() {
       {"empty", "", kind::empty, 0, 0},
       {"header only", header, kind::journal, 0, h},
       {"whole", whole, kind::journal, 3, w},
-      {"zero bytes only", zeros(4096), kind::cut_short, 0, 0},
+      // Zero bytes alone may be anything (a disk image): never taken for a journal.
+      {"zero bytes only", zeros(4096), kind::not_journal, 0, 0},
+      {"one zero byte", zeros(1), kind::not_journal, 0, 0},
       {"a foreign file", "temperature,density\n1,2\n", kind::not_journal, 0, 0},
       {"another header", "PLASMA-JOURNAL2\n" + r1, kind::not_journal, 0, 0},
       {"the header cut, then other bytes", header.substr(0, 7) + "x", kind::not_journal, 0, 0},
@@ -168,6 +191,26 @@ std::vector<byte_case> byte_cases() {
       {"plausible heads before a whole record",
        header + r1 + plausible_head(2027) + plausible_head(1027) + plausible_head(427) + r2,
        kind::damaged, 1, h + r1.size()},
+      // Sync marks: bad bytes after the last mark, with no mark after them,
+      // lie where the file had not been synced (write-back out of order at
+      // a power loss): torn, everything after them dropped. A mark after
+      // them means synced bytes changed: damage.
+      {"marks between records", header + m1 + r1 + m1 + r2 + m1, kind::journal, 2,
+       h + 3 * m1.size() + r1.size() + r2.size()},
+      {"zeros inside the last generation", header + m1 + r1 + zeros(4096) + r2 + r3, kind::torn,
+       1, h + m1.size() + r1.size(), 2},
+      {"a cut record inside the last generation", header + m1 + r1 + m1 + r2.substr(0, 40) + r3,
+       kind::torn, 1, h + 2 * m1.size() + r1.size(), 1},
+      {"the last mark torn", header + m1 + r1 + mark(4242, "nodeA", true) + r2, kind::torn, 1,
+       h + m1.size() + r1.size(), 1},
+      {"a mark cut short at the end", header + m1 + r1 + m1.substr(0, 20), kind::cut_short, 1,
+       h + m1.size() + r1.size()},
+      {"zeros before the last mark", header + m1 + r1 + zeros(64) + r2 + m1, kind::damaged, 1,
+       h + m1.size() + r1.size()},
+      {"zeros, then a mark alone", header + m1 + r1 + zeros(64) + m1, kind::damaged, 1,
+       h + m1.size() + r1.size()},
+      {"zeros before any mark (a journal without marks)", header + r1 + zeros(64) + r2 + m1,
+       kind::damaged, 1, h + r1.size()},
   };
   for (std::size_t k = 1; k < h; ++k) {
     c.push_back({"header cut at " + std::to_string(k), header.substr(0, k), kind::cut_short, 0, 0});
@@ -198,6 +241,7 @@ TEST(JournalFormat, ScanTellsWholeCutShortAndDamaged) {
     const journal::scan_outcome s = journal::scan(c.bytes, [&](const journal::entry&) { ++seen; });
     EXPECT_EQ(s.how, c.how);
     EXPECT_EQ(s.records, c.records);
+    EXPECT_EQ(s.dropped, c.dropped);
     EXPECT_EQ(seen, c.records);
     if (c.how != kind::not_journal) {
       EXPECT_EQ(s.good_end, c.good_end);
@@ -227,6 +271,13 @@ TEST(JournalFormat, ScanReadsTheFieldsAsWritten) {
     EXPECT_EQ(params[i], f[i].params);
     EXPECT_EQ(results[i], f[i].result);
   }
+  // The last mark read names its writer; a file without marks names none.
+  EXPECT_EQ(s.holder_pid, 0);
+  const journal::scan_outcome marked =
+      journal::scan(header + mark(7, "a") + r1 + mark(31337, "node7") + r2, [](const journal::entry&) {});
+  EXPECT_EQ(marked.records, 2u);
+  EXPECT_EQ(marked.holder_pid, 31337);
+  EXPECT_EQ(marked.holder_host, "node7");
 }
 
 // Salvage finds every whole record, whatever lies between, with its bytes.
@@ -246,6 +297,7 @@ TEST(JournalFormat, SalvageKeepsEveryWholeRecord) {
       {"plausible heads", header + plausible_head(1027) + plausible_head(427) + r2 + r3,
        {r2, r3}, 1},
       {"not a journal", "x" + whole, {}, 0},
+      {"marks passed over", header + m1 + r1 + m1 + r2 + m1, {r1, r2}, 0},
   };
   for (const salvage_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +436,16 @@ TEST_F(JournalListing, DamagedCutShortAndSalvaged) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir_.path() / "copy2"), whole);
 
+  // A tail that had not been synced is noted and not listed, as a master drops it.
+  const fs::path torn = file("torn", header + m1 + r1 + zeros(100) + r2 + r3);
+  r = list({torn.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out).size(), 2u);
+  EXPECT_EQ(r.err, "plasma_journal: " + torn.string() + ": what follows byte " +
+                       std::to_string(16 + m1.size() + r1.size()) +
+                       " had not been synced to disk and is not whole; its 2 whole records are "
+                       "not listed (a master drops them)\n");
+
   const fs::path head = file("head", header.substr(0, 9));
   r = list({head.string()});
   EXPECT_EQ(r.status, 0);
@@ -408,24 +470,34 @@ TEST_F(JournalListing, DamagedCutShortAndSalvaged) {
   }
 }
 
-// The master's opening of the file: a tail cut short is dropped with a
-// note and cut off the file, damage refused with the file left as it was.
+// The master's opening of the file: a tail cut short (or not synced) is
+// dropped with a note and cut off the file, then the master's sync mark
+// goes after what stays; damage, foreign files, links and a file locked by
+// another master are refused with the file left as it was.
 TEST(JournalOpen, KeepsCutsBackOrRefuses) {
   scratch_dir dir("journal-open");
   const fs::path path = dir.path() / "j";
+  const fs::path target = dir.path() / "target";
   const std::string w = std::to_string(whole.size());
   const std::string note = "plasma journal " + path.string() + ": ";
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  enum class setup { file, missing, link, locked };
   struct open_case {
     const char* name;
     std::string bytes;
     int status;
     std::string err;    // standard error, whole
-    std::string after;  // the file after
+    std::string after;  // the file after, before the opening master's mark (none when refused)
+    setup how = setup::file;
   };
   const std::string damaged = header + r1 + zeros(64) + r2;
+  const std::string torn = header + m1 + r1 + zeros(4096) + r2 + r3;
+  const std::string held = header + r1 + mark(31337, "node7");
+  const std::string refused_zeros = note + "is not a journal (it holds zero bytes only); left as it is\n";
   const std::vector<open_case> cases = {
       {"whole", whole, 0, "", whole},
-      {"missing", "", 0, "", header},
+      {"missing", "", 0, "", header, setup::missing},
       {"4096 zeros after the last record", whole + zeros(4096), 0,
        note + "its last record, cut short at byte " + w +
            " (4096 bytes), is dropped; the 3 records before it count\n",
@@ -437,27 +509,84 @@ TEST(JournalOpen, KeepsCutsBackOrRefuses) {
       {"the header cut", header.substr(0, 5), 0,
        note + "its header, cut short (5 bytes), is dropped; it starts again as a new journal\n",
        header},
-      {"zeros only", zeros(4096), 0,
-       note + "its header, cut short (4096 bytes), is dropped; it starts again as a new journal\n",
-       header},
+      {"torn after its last sync mark", torn, 0,
+       note + "what follows byte " + std::to_string(16 + m1.size() + r1.size()) + " (" +
+           std::to_string(torn.size() - 16 - m1.size() - r1.size()) +
+           " bytes, 2 whole records among them) had not been synced to disk and is not whole: it "
+           "is dropped; the 1 records before it count\n",
+       header + m1 + r1},
+      {"zeros only", zeros(4096), 1, refused_zeros, ""},
       {"damaged", damaged, 1,
        note + "is damaged: record 2 at byte " + std::to_string(16 + r1.size()) +
            " is not whole, and whole records follow it (the first at byte " +
-           std::to_string(16 + r1.size() + 64) + "); left as it is\n",
-       damaged},
+           std::to_string(16 + r1.size() + 64) + "); left as it is (plasma_journal --copy-to NEW " +
+           path.string() + " copies its whole records to a new journal NEW to go on with)\n",
+       ""},
       {"not a journal", "x" + whole, 1,
-       note + "is not a journal (it does not begin with \"PLASMA-JOURNAL1\"); left as it is\n",
-       "x" + whole},
+       note + "is not a journal (it does not begin with \"PLASMA-JOURNAL1\"); left as it is\n", ""},
+      {"a link to a file of zero bytes", zeros(4096), 1,
+       note + "is a symbolic link; a journal is never opened through one (name the file itself); "
+              "left as it is\n",
+       "", setup::link},
+      {"a link to nowhere", "", 1,
+       note + "is a symbolic link; a journal is never opened through one (name the file itself); "
+              "left as it is\n",
+       "", setup::link},
+      {"locked by another master", held, 1,
+       note + "is in use by another master (it is locked by process 31337 on host node7); left as "
+              "it is\n",
+       "", setup::locked},
   };
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path);
-    if (std::string(c.name) != "missing") write_file(path, c.bytes);
+    fs::remove(target);
+    int lock_fd = -1;
+    switch (c.how) {
+      case setup::file: write_file(path, c.bytes); break;
+      case setup::missing: break;
+      case setup::link:
+        if (!c.bytes.empty()) write_file(target, c.bytes);
+        fs::create_symlink(target, path);
+        break;
+      case setup::locked:
+        write_file(path, c.bytes);
+        lock_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+        break;
+    }
     const run_result r = run({JOURNAL_OPEN}, dir.path(), 30, {"PLASMA_JOURNAL=" + path.string()});
+    if (lock_fd >= 0) ::close(lock_fd);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(read_file(path), c.after);
+    if (c.how == setup::link) {
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_EQ(fs::exists(target), !c.bytes.empty()) << "nothing made where the link points";
+      if (!c.bytes.empty()) {
+        EXPECT_EQ(read_file(target), c.bytes);
+      }
+      continue;
+    }
+    const std::string now = read_file(path);
+    if (c.status != 0) {
+      EXPECT_EQ(now, c.bytes) << "a refused file is left as it is";
+      continue;
+    }
+    // What stays, then one sync mark naming the opening master's host.
+    const std::string m = mark(0, host);
+    ASSERT_EQ(now.size(), c.after.size() + m.size());
+    EXPECT_EQ(now.substr(0, c.after.size()), c.after);
+    EXPECT_EQ(now.substr(c.after.size(), 4), "JSYN");
+    const journal::scan_outcome s = journal::scan(now, [](const journal::entry&) {});
+    EXPECT_EQ(s.how, kind::journal);
+    EXPECT_GT(s.holder_pid, 0);
+    EXPECT_EQ(s.holder_host, host);
+    if (c.how == setup::missing) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new journal is the user's alone";
+    }
   }
 }
 

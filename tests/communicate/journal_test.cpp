@@ -168,10 +168,21 @@ TEST_F(Journal, BadInputs) {
   const fs::path other_length = scratch_.path() / "other_length";
   ASSERT_EQ(run_master("kelp", 4, 10, "8", other_length).o.status, 0);
 
+  // The run's file: the header, the master's sync mark, the generation's 5
+  // records (of one length), its closing sync mark.
+  const std::size_t first_record = whole.find("JREC"), records_end = whole.rfind("JSYN");
+  ASSERT_LT(first_record, records_end);
+  ASSERT_EQ((records_end - first_record) % 5, 0u);
+  const std::size_t record_length = (records_end - first_record) / 5;
+  const std::string records = whole.substr(0, records_end);
   std::string damaged = whole;
-  damaged[16 + 12 + 30] ^= 0x01;   // a byte inside the first record's reals
-  std::string torn = whole;
+  damaged[first_record + 12 + 30] ^= 0x01;   // a byte inside the first record's reals
+  std::string torn = records;
   torn.back() ^= 0x01;             // the last record whole in length, its checksum failing
+  // A power loss inside the generation: its fourth record never reached the
+  // disk (zeros), the fifth did; no mark after them.
+  std::string unsynced = records;
+  unsynced.replace(first_record + 3 * record_length, record_length, record_length, '\0');
 
   struct bad_case {
     const char* name;
@@ -182,14 +193,16 @@ TEST_F(Journal, BadInputs) {
     const char* err;         // text the diagnostic or note holds, "" for none
   };
   const std::vector<bad_case> cases = {
-      {"last record cut short", whole.substr(0, whole.size() - 7), true, 1, 5, "cut short"},
+      {"last record cut short", records.substr(0, records.size() - 7), true, 1, 5, "cut short"},
       {"last record's head cut short", whole + "JREC\x10", true, 0, 5, "cut short"},
       {"last record torn", torn, true, 1, 5, "cut short"},
       {"damaged in the middle", damaged, false, 0, 0, "is damaged"},
       // What a power loss leaves: the file grew, its last data did not reach the disk.
       {"zeros after the last record", whole + std::string(4096, '\0'), true, 0, 5, "cut short"},
       {"last record cut short, padded with zeros",
-       whole.substr(0, whole.size() - 7) + std::string(7, '\0'), true, 1, 5, "cut short"},
+       records.substr(0, records.size() - 7) + std::string(7, '\0'), true, 1, 5, "cut short"},
+      {"a record of the last generation lost, a later one whole", unsynced, true, 2, 5,
+       "had not been synced to disk"},
       {"no record after the last one", whole + "notes\n", true, 0, 5, "cut short"},
       {"a foreign file", "temperature,density\n1,2\n", false, 0, 0, "is not a journal"},
       {"an empty file", "", true, 5, 5, ""},

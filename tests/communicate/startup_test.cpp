@@ -205,6 +205,74 @@ TEST_F(StartUp, FileNameIsCutAt30AndAnEarlierFileIsReplaced) {
   EXPECT_EQ(test_support::read_file(path), per_task_records(path));
 }
 
+// Nothing written where others could make it land elsewhere: a folder
+// others may write in (unless sticky) or that another user owns is refused;
+// the file is never opened through a link planted at its name; in a sticky
+// shared folder it must be new. A 26-character name leaves no room for the
+// task id, so the file's name is known before the task starts.
+TEST_F(StartUp, UnsafeFoldersAndPlantedLinksAreRefused) {
+  const std::string exec26 = "abcdefghijklmnopqrstuvwxyz";
+  const std::string out = cwd + "/o", target = cwd + "/target", name = exec26 + "_std";
+  const std::int32_t m3 = -3;
+  auto refused_folder = [&](const char* why) {
+    return record({open_error, fixed_text<100>::from(why), " ", m3});
+  };
+  const std::string opening = record({"ERROR - sub. openf opening file ", fixed_text<100>::from(out + "/" + name)});
+  enum class plant { nothing, link, file };
+  struct row {
+    const char* what;
+    mode_t mode;
+    bool other_owner;
+    plant planted;
+    std::string fort99, fort1, err;   // what the task leaves; "" with fort1 "": it starts
+  };
+  const std::vector<row> rows = {
+      {"writable by all", 0777, false, plant::nothing,
+       refused_folder("folder writable by others, not sticky: use one of your own, mode 700"), "", ""},
+      {"writable by the group", 0770, false, plant::nothing,
+       refused_folder("folder writable by others, not sticky: use one of your own, mode 700"), "", ""},
+      {"another user's", 0755, true, plant::nothing,
+       refused_folder("folder owned by another user, not sticky: use one of your own"), "", ""},
+      {"sticky and shared, a link planted", 01777, false, plant::link, "", opening,
+       "openf: " + out + "/" + name + ": a symbolic link, not followed\n"},
+      {"sticky and shared, a file planted", 01777, false, plant::file, "", opening,
+       "openf: " + out + "/" + name + ": File exists (a shared folder: the file must be new)\n"},
+      {"own, a link planted", 0700, false, plant::link, "", opening,
+       "openf: " + out + "/" + name + ": a symbolic link, not followed\n"},
+      {"sticky and shared, nothing planted", 01777, false, plant::nothing, "", "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    test_support::write_file(target, "not the task's\n");
+    if (r.planted == plant::link) fs::create_symlink(target, out + "/" + name);
+    if (r.planted == plant::file) test_support::write_file(out + "/" + name, "not the task's\n");
+    if (r.other_owner && chown(out.c_str(), 65534, 65534) != 0) {
+      // Only root gives a folder away; another user cannot make this case.
+      ASSERT_NE(geteuid(), 0u) << std::strerror(errno);
+      continue;
+    }
+    ASSERT_EQ(chmod(out.c_str(), r.mode), 0);
+    const auto res = start(exec26, out.c_str());
+    EXPECT_EQ(res.err, r.err);
+    EXPECT_EQ(test_support::read_file(cwd + "/fort.99"), r.fort99);
+    EXPECT_EQ(test_support::read_file(cwd + "/fort.1"), r.fort1);
+    EXPECT_EQ(test_support::read_file(target), "not the task's\n");
+    if (r.planted == plant::file) {
+      EXPECT_EQ(test_support::read_file(out + "/" + name), "not the task's\n");
+    }
+    if (r.fort99.empty() && r.fort1.empty()) {
+      EXPECT_EQ(test_support::read_file(out + "/" + name), per_task_records(out + "/" + name));
+    } else if (r.planted == plant::nothing) {
+      EXPECT_TRUE(fs::is_empty(out)) << "a refused folder gets no file";
+    }
+    fs::remove(cwd + "/fort.99");
+    fs::remove(cwd + "/fort.1");
+  }
+  fs::remove_all(out);
+}
+
 // ---- dir and envarc on their own -------------------------------------------
 
 TEST(Dir, JoinsTheTrimmedFolderAndTheLeftAdjustedName) {

@@ -245,6 +245,10 @@ class Errors(FarmCase):
              plasma.FarmError, ["job_timeout", "positive"]),
             ("bad progress", lambda: plasma.Farm("kelp", progress="loud"), ValueError,
              ["progress", "loud"]),
+            ("a NUL in the program's name", lambda: plasma.Farm("kelp\0x", workers=2),
+             plasma.FarmError, ["kelp\\x00x", "without blanks or NUL bytes"]),
+            ("a blank in the program's name", lambda: plasma.Farm("ke lp", workers=2),
+             plasma.FarmError, ["\"ke lp\"", "without blanks"]),
             ("second farm", second_farm, plasma.FarmError, ["another farm is open"]),
             ("closed farm", closed_farm, plasma.FarmError, ["closed"]),
             ("a list", with_farm(lambda f: f.evaluate([[0.0] * 20])), TypeError,
@@ -281,6 +285,8 @@ class Errors(FarmCase):
             env=dict(os.environ, PVM_TMP=empty), capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertRegex(run.stdout, r"^FarmError: .*PVM")
+        # The module says it in words: libpvm's own lines stay off the screen.
+        self.assertNotIn("libpvm", run.stderr)
         self.assertEqual(os.listdir(empty), [], "a daemon was started")
 
 

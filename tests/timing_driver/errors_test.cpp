@@ -311,6 +311,10 @@ TEST(ErrorStatus, EndingsAfterARecordExitWith3AndRepeatItOnStandardError) {
     EXPECT_EQ(plain(on.o.err), plain(off.o.err) + "plasma error: " + sc.record + "\n");
     if (std::string(sc.name) == "no_pvm") {
       EXPECT_NE(off.fort1.find(sc.record), std::string::npos) << off.fort1;
+      // What the record means, in words, on the screen.
+      EXPECT_NE(off.o.err.find("x_sp_c: no PVM daemon could be reached: start one first"),
+                std::string::npos)
+          << off.o.err;
     } else {
       EXPECT_EQ(off.o.err, "");
     }

@@ -14,6 +14,17 @@
 //
 // One farm at a time per process (PVM gives a process one task id, and the
 // layer's registry and watches are per process).
+//
+// A farm belongs to the process that made it. A child forked from that
+// process shares its connection to the daemon, so nothing the child does
+// reaches the members: evaluate() throws farm_error there, stop(), the
+// destructor and the child's exit do nothing to the members (live() is 0),
+// and program() and workers() read as in the parent. A child that needs
+// workers of its own execs a program that makes its own farm.
+//
+// With settings.journal, vectors and results are at most journal::max_reals
+// (10000) reals long: evaluate() refuses longer vectors (and a longer
+// declared r) before anything is sent.
 #pragma once
 
 #include <chrono>
