@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <pvm3.h>
+
 #include "communicate/master.h"
 #include "group_ops.h"
 #include "layer_state.h"

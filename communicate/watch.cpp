@@ -72,11 +72,14 @@ using match_function = int (*)(int, int, int);
 // The daemon connection of the task that asked for the watches. A task that
 // has left PVM (pvm_exit, by the layer or by the program) has no watches any
 // more and must not join again to end them; one that joined again is a new
-// task. The socket to the daemon tells them apart: pvm_exit closes it.
+// task. The socket to the daemon tells them apart: pvm_exit closes it. A
+// child forked from the task holds the same socket but is not the task: the
+// process id tells it apart, and its exit leaves its parent's watches alone.
 struct daemon_socket {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  pid_t pid = 0;
 };
 daemon_socket watcher;
 

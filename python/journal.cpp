@@ -59,6 +59,7 @@ const char* kind_name(communicate::journal::scan_outcome::kind how) {
     case kind::cut_short: return "cut_short";
     case kind::not_journal: return "not_journal";
     case kind::damaged: return "damaged";
+    case kind::torn: return "torn";
   }
   return "journal";
 }
@@ -96,12 +97,14 @@ void bind_journal(py::module_& m) {
         found["good_end"] = outcome.good_end;
         found["size"] = bytes.size();
         found["why"] = outcome.why;
+        found["dropped"] = outcome.dropped;
         return py::make_tuple(records, found);
       },
       py::arg("path"),
       "The whole records of the journal at path, in file order, as tuples (generation, job, "
       "when_ms, program, host, params, result), up to its first bad spot; and what the reader "
-      "found (kind: journal, empty, cut_short, not_journal or damaged).");
+      "found (kind: journal, empty, cut_short, torn, not_journal or damaged; torn: the `dropped` "
+      "records after the last sync mark, never synced, are left out).");
 
   m.def(
       "_settings_from_environment",

@@ -8,7 +8,7 @@ counts the farm's batches (or x_cque_c calls) of the run that wrote it from
 1, job the job in it from 1, when_ms the time it was written (milliseconds
 since 1970-01-01 UTC), program the worker program, host the worker's host,
 params and result float64 arrays. state tells what the reader found:
-"journal", "empty" or "cut_short" (a run in progress or a crash: the tail
+"journal", "empty", "cut_short" or "torn" (a run in progress or a crash: the tail
 that is no whole record is left out). A file that is not a journal, or is
 damaged, raises JournalError (a ValueError); a file that cannot be read,
 OSError. The file is only read: no lock is taken, nothing is changed, so a
@@ -49,7 +49,7 @@ def _text(raw: bytes) -> str:
 
 def read(path) -> Tuple[List[Record], str]:
     """The whole records of the journal at path and the reader's finding
-    ("journal", "empty" or "cut_short")."""
+    ("journal", "empty", "cut_short" or "torn")."""
     path = os.fspath(path)
     found, state = _plasma._read_journal(path)
     if state["kind"] == "not_journal":
