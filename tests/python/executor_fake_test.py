@@ -32,7 +32,7 @@ class FakeFarm:
     """The stream of communicate::farm, as the module's _Farm offers it."""
 
     def __init__(self, program, workers=48, journal=None, progress="off", job_timeout=None,
-                 backups=False):
+                 pvm="auto", k=None, r=None, backups=False):
         self.program, self.workers = program, workers
         self._cv = threading.Condition()
         self._queued, self._running, self._done = [], {}, []   # ticket, x / ticket -> (x, end)
@@ -119,6 +119,8 @@ def load_plasma():
     fake = types.ModuleType("plasma._plasma")
     fake.FarmError, fake.TablesError = FarmError, ValueError
     fake._Farm, fake._Tables = FakeFarm, object
+    fake.__version__ = "0"
+    fake._settings_from_environment = lambda: None
     sys.modules["plasma._plasma"] = fake
     folder = os.path.join(os.environ["PLASMA_TEST_SOURCE"], "python", "plasma")
     spec = importlib.util.spec_from_file_location("plasma", os.path.join(folder, "__init__.py"),
