@@ -316,6 +316,10 @@ void job_queue::start(const name30& exec, std::span<const std::int32_t> tids,
   failure_ = {};
   given_up_.clear();
   std::fill(s_.held.begin(), s_.held.end(), 0);
+  if (stale_.size() < tids.size()) {
+    stale_.resize(tids.size(), 0);
+    sent_order_.resize(tids.size(), 0);
+  }
   std::fill(s_.jobline.begin(), s_.jobline.end(), not_sent);
   std::fill(s_.twin.begin(), s_.twin.end(), 0);
   std::fill(s_.losses.begin(), s_.losses.end(), 0);

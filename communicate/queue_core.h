@@ -268,8 +268,11 @@ class job_queue final : private ended_sink {
   std::vector<queue_failure> given_up_;
   // Backups: the order jobs went to members in, and the members whose copy
   // lost the race and still computes it (across generations).
-  std::array<std::uint64_t, max_members> sent_order_{};
-  std::array<bool, max_members> stale_{};
+  // Per member, sized to the group when a generation begins (a farm's group
+  // may be larger than the layer's 257 slots); kept across generations, so
+  // that a late copy is still known as one in the next.
+  std::vector<std::uint64_t> sent_order_;
+  std::vector<char> stale_;
   std::uint64_t sends_ = 0;
 };
 
