@@ -506,12 +506,14 @@ TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCance
 
   // Submitted again, it is answered from the journal: the same lines, not
   // one record more.
-  const auto size = fs::file_size(run + "/search.journal");
+  // (The journal's sync marks are not records: the listing counts these.)
   const run_result again = cluster.client(submit, run, env, 300);
   ASSERT_FALSE(again.timed_out);
   ASSERT_EQ(again.status, 0) << again.err << read_file(run + "/err");
   EXPECT_EQ(test_support::read_lines(run + "/out"), out);
-  EXPECT_EQ(fs::file_size(run + "/search.journal"), size);
+  const run_result relisting = test_support::run({bin("plasma_journal"), run + "/search.journal"}, run);
+  ASSERT_EQ(relisting.status, 0) << relisting.err;
+  EXPECT_EQ(lines_of(relisting.out).size(), rows.size());
   EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
 
   // Cancelled while slow workers compute (a killed Python master): nothing
@@ -525,8 +527,9 @@ TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCance
   const std::string job = lines_of(started.out).at(0).substr(0, started.out.find(';'));
   const std::string journal = cancelled + "/search.journal";
   ASSERT_TRUE(wait_until(120, [&] {
-    std::error_code ec;
-    return fs::file_size(journal, ec) > 16 && !ec;   // past the header: a result came
+    // A record listed: a result came (the header and a sync mark are no record).
+    const run_result l = test_support::run({bin("plasma_journal"), journal}, cancelled);
+    return l.status == 0 && lines_of(l.out).size() > 1;
   })) << "no result came:\n" << read_file(cancelled + "/err");
   const run_result c = cluster.client({"scancel", job});
   EXPECT_EQ(c.status, 0) << c.err;
