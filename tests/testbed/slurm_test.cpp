@@ -442,6 +442,10 @@ TEST(BatchJob, TheReadmeShowsThePythonSearchThatIsTested) {
 }
 
 TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCancelledAndResumes) {
+#ifdef PYTHON_MODULE_SANITIZED
+  GTEST_SKIP() << "the sanitizer build's Python module needs its run-time preloaded; the normal "
+                  "build runs this test";
+#endif
   const std::string missing = slurm_cluster::missing();
   if (!missing.empty()) GTEST_SKIP() << "no SLURM here: " << missing << " not found";
   test_bed bed("slurm-python");
