@@ -322,6 +322,9 @@ void own_pvm::release() noexcept {
   if (current == this) current = nullptr;
   if (keeper_pipe_ < 0 || getpid() != owner_) return;
   if (pvmmytid > 0) {
+    // The process may be ending: what fails here is handled, and libpvm
+    // need not say so on the caller's screen.
+    pvm_setopt(PvmAutoErr, 0);
     // The members have their stop notices and the watcher its word: they
     // end on their own, unless they are slow to; the daemon then ends them.
     int ntask = 0;
