@@ -64,19 +64,6 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::string pvm_error_text(int code) {
-  switch (code) {
-    case PvmNoHost: return "no such host";
-    case PvmNoFile: return "no such file on that host's path (ep=)";
-    case PvmDenied: return "permission denied";
-    case PvmSysErr: return "the local PVM daemon cannot be reached";
-    case PvmHostFail: return "the host failed";
-    case PvmOutOfRes: return "out of resources";
-    case PvmNoMem: return "out of memory";
-    default: return "PVM error " + std::to_string(code);
-  }
-}
-
 // libpvm's own messages on standard error are kept back while the farm
 // works: its failures come back as farm_errors.
 struct quiet_pvm {

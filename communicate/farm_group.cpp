@@ -13,6 +13,10 @@ namespace communicate::detail {
 
 namespace {
 
+std::string name_of(const vm_host& h) { return std::string(h.name.trimmed()); }
+
+}  // namespace
+
 std::string pvm_error_text(int code) {
   switch (code) {
     case PvmNoHost: return "no such host";
@@ -25,10 +29,6 @@ std::string pvm_error_text(int code) {
     default: return "PVM error " + std::to_string(code);
   }
 }
-
-std::string name_of(const vm_host& h) { return std::string(h.name.trimmed()); }
-
-}  // namespace
 
 member_placement place_members(group_ops& ops, std::int32_t n) {
   member_placement plan;

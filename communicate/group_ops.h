@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "communicate/communicate.h"
@@ -59,6 +60,9 @@ group_ops& pvm_group();
 // (nullptr: PVM again).
 group_ops& farm_group();
 void use_group_ops(group_ops* ops);
+
+// PVM's error code in words, for the master object's messages.
+std::string pvm_error_text(int code);
 
 // The most tasks one PVM daemon serves. The daemon keeps two open files for
 // each task it started (its socket and its output pipe) besides about twenty
