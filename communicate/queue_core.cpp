@@ -254,6 +254,7 @@ void job_queue::member_ended(std::int32_t member, std::int32_t tid) {
   if (rules_.death_line != nullptr) rules_.death_line(member, tid, job);
   --live_;
   ++lost_;
+  replace_due_ = stream_;
   if (stale_[std::size_t(member)]) {
     // Its copy had lost the race already.
     stale_[std::size_t(member)] = false;
@@ -314,6 +315,7 @@ void job_queue::start(const name30& exec, std::span<const std::int32_t> tids,
   worker_results_ = 0;
   last_count_ = -1;
   failure_ = {};
+  replace_due_ = false;
   given_up_.clear();
   std::fill(s_.held.begin(), s_.held.end(), 0);
   if (stale_.size() < tids.size()) {
@@ -491,6 +493,7 @@ queue_failure job_queue::add(std::int32_t jobs) {
     ++results_in_;
     emit(queue_event_kind::job_answered, k, -1, 0, *results_->slot(k, fixed_count_));
   }
+  replace_lost();
   if (live_ == 0 && job_waiting()) return {queue_failure::kind::no_member_left};
   hand_out_free();
   return {};
@@ -508,8 +511,24 @@ queue_failure job_queue::step(std::chrono::microseconds limit, bool& came) {
     const queue_failure f = take(a);
     if (f) return f;
   }
+  replace_lost();
   if (busy() && live_ == 0) return {queue_failure::kind::no_member_left};
   return {};
+}
+
+// A stream does not wait for the next generation to get its lost members
+// back: once one has ended, the transport spawns it again between two
+// messages, and a member that came back takes a job waiting at once. One
+// try per loss: when no host takes it, the next loss (or the next stream)
+// tries again.
+void job_queue::replace_lost() {
+  if (!replace_due_) return;
+  replace_due_ = false;
+  const std::int32_t back = transport_.replace_lost();
+  if (back <= 0) return;
+  live_ = 0;
+  for (std::int32_t i = 0; i < std::int32_t(tids_.size()); ++i) live_ += transport_.dead(i) ? 0 : 1;
+  hand_out_free();
 }
 
 void job_queue::close() {

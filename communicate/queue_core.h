@@ -76,6 +76,11 @@ class queue_transport {
   virtual void end() = 0;
   virtual bool dead(std::int32_t member) const = 0;
 
+  // A stream's members that have ended, spawned again in their slots now,
+  // between two messages (their new ids in the tids given to begin());
+  // how many came back. A transport that replaces no one returns 0.
+  virtual std::int32_t replace_lost() { return 0; }
+
   // Sends a job message (flag 1, count, the reals) to the task.
   virtual void send_job(std::int32_t tid, std::span<const double> params) = 0;
 
@@ -226,6 +231,7 @@ class job_queue final : private ended_sink {
   void hand_out_free();
   void send_backups();
   void give_up(std::int32_t job);
+  void replace_lost();
   std::int32_t job_of(std::int32_t who) const;
   std::int32_t& jobline(std::int32_t k) const { return s_.jobline[std::size_t(k - 1)]; }
   std::int32_t& twin(std::int32_t k) const { return s_.twin[std::size_t(k - 1)]; }
@@ -264,6 +270,7 @@ class job_queue final : private ended_sink {
   std::int32_t fixed_count_ = -1;   // the one count results must have, once known
   std::int32_t worker_results_ = 0;
   std::int32_t last_count_ = -1;
+  bool replace_due_ = false;   // a stream's member has ended since the last try
   queue_failure failure_;   // a failure found inside member_ended
   std::vector<queue_failure> given_up_;
   // Backups: the order jobs went to members in, and the members whose copy

@@ -6,6 +6,8 @@
 #include <pvm3.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "layer_state.h"
 #include "lifecycle.h"
@@ -61,6 +63,26 @@ void pvm_transport::end() {
 }
 
 bool pvm_transport::dead(std::int32_t member) const { return member_dead(ip_, member); }
+
+std::int32_t pvm_transport::replace_lost() {
+  if (!care_.replace_lost) return 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> lost;   // member, its old task id
+  for (std::size_t k = 0; k < tids_.size(); ++k)
+    if (member_dead(ip_, std::int32_t(k))) lost.emplace_back(std::int32_t(k), tids_[k]);
+  if (lost.empty()) return 0;
+  replace_lost_members(ip_, true, care_.write_records);
+  std::int32_t back = 0;
+  for (const auto& [k, old] : lost) {
+    if (member_dead(ip_, k)) continue;
+    ++back;
+    // A late answer of the task that held the slot is no member's now.
+    if (members_only_) {
+      sender_.erase(old);
+      sender_.emplace(tids_[std::size_t(k)], k);
+    }
+  }
+  return back;
+}
 
 void pvm_transport::send_job(std::int32_t tid, std::span<const double> params) {
   static std::int32_t istat = 1;

@@ -43,6 +43,7 @@ class pvm_transport final : public queue_transport {
   void begin(std::span<const std::int32_t> tids, ended_sink& sink) override;
   void end() override;
   bool dead(std::int32_t member) const override;
+  std::int32_t replace_lost() override;
   void send_job(std::int32_t tid, std::span<const double> params) override;
   arrival receive(std::optional<std::chrono::microseconds> limit) override;
   std::int32_t result_count() override;

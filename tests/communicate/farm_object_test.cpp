@@ -348,11 +348,12 @@ TEST_F(FarmObject, AFarmProcessKilledMidBatchLeavesNoWorker) {
   }
 }
 
-// A member killed in one batch is spawned again before the next, in its
-// slot and without a record (replace_lost, the farm's default); without
-// replace_lost the farm goes on with one fewer. The results are exact
-// either way, and while the farm runs its watcher runs beside the members.
-TEST_F(FarmObject, AMemberKilledInOneBatchIsReplacedBeforeTheNext) {
+// A member killed in a batch is spawned again at once, in its slot and
+// without a record (replace_lost, the farm's default), and takes jobs of
+// that batch; without replace_lost the farm goes on with one fewer. The
+// results are exact either way, and while the farm runs its watcher runs
+// beside the members.
+TEST_F(FarmObject, AMemberKilledInABatchIsReplacedAtOnce) {
   constexpr int n = 4;
   for (const bool replace : {true, false}) {
     SCOPED_TRACE(replace ? "replace_lost" : "replace_lost off");
@@ -379,7 +380,7 @@ TEST_F(FarmObject, AMemberKilledInOneBatchIsReplacedBeforeTheNext) {
     const auto x = batch(2 * n, 3, -2.0, [](int) { return 300.0; });
     expect_answers(x, 3, f.evaluate(x, 3));
     ASSERT_NE(victim, 0);
-    EXPECT_EQ(f.live(), n - 1);
+    EXPECT_EQ(f.live(), replace ? n : n - 1);
 
     const auto y = batch(3 * n, 3);
     expect_answers(y, 3, f.evaluate(y, 3));
@@ -420,8 +421,9 @@ std::map<farm::ticket, farm::finished> drain(farm& f) {
 // A stream: vectors submitted while others are in flight (also from another
 // thread while next() waits), answered out of order, each handed back once
 // with its ticket. A vector that ends every member it is given fails its
-// own ticket and nothing else; a vector dropped before it went out never
-// comes back; a batch on the same farm afterwards runs on replaced members.
+// own ticket and nothing else, and the members it ended are spawned again
+// while the stream runs; a vector dropped before it went out never comes
+// back.
 TEST_F(FarmObject, StreamHandsBackEveryTicketThroughDeaths) {
   farm_options o = options(4);
   farm f(o);
@@ -465,7 +467,8 @@ TEST_F(FarmObject, StreamHandsBackEveryTicketThroughDeaths) {
       << got.at(lost).error;
   EXPECT_EQ(got.count(dropped), 0u);
   EXPECT_FALSE(f.stopped());
-  EXPECT_EQ(f.live(), 1);
+  EXPECT_EQ(f.live(), 4);
+  EXPECT_EQ(rule_workers().size(), 4u) << pvm_daemon::other_task_names();
 
   const auto y = batch(9, k);
   expect_answers(y, k, f.evaluate(y, k));
@@ -474,7 +477,9 @@ TEST_F(FarmObject, StreamHandsBackEveryTicketThroughDeaths) {
 
 // wake() makes a next() that waits return at once, empty.
 TEST_F(FarmObject, WakeEndsAWaitingNext) {
-  farm f(options(1));
+  farm_options o = options(1);
+  o.settings.replace_lost = false;   // its one member's end stops the farm
+  farm f(o);
   const auto x = batch(1, 2, -3.0);   // hangs
   f.submit(x, 2);
   std::thread waker([&] { f.wake(); });
@@ -547,8 +552,8 @@ TEST_F(FarmObject, BackupsFinishABatchPastASlowMember) {
 // Past the 257 slots of a worker's task-id list: 260 members, told the list
 // in blocks of 257 (the second block's workers know themselves by their
 // place in it). The last member spawned, of the second block, is killed
-// while it holds a job: its job goes to another, it is replaced before the
-// next batch, and every answer is exact.
+// while it holds a job: its job goes to another, it is replaced while the
+// batch runs (and may take jobs of it at once), and every answer is exact.
 TEST_F(FarmObject, RunsMoreMembersThanATaskIdListHolds) {
   constexpr int n = 260;
   farm_options o = options(n);
@@ -567,7 +572,7 @@ TEST_F(FarmObject, RunsMoreMembersThanATaskIdListHolds) {
   const auto x = batch(2 * n, 3, -2.0, [](int) { return 300.0; });
   expect_answers(x, 3, f.evaluate(x, 3));
   ASSERT_NE(victim, 0);
-  EXPECT_EQ(f.live(), n - 1);
+  EXPECT_EQ(f.live(), n);
   const auto y = batch(3 * n, 4);
   expect_answers(y, 4, f.evaluate(y, 4));
   EXPECT_EQ(f.live(), n);

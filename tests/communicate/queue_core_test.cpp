@@ -51,10 +51,17 @@ std::vector<double> rule(std::span<const double> params, int count) {
 class fake_members final : public queue_transport {
  public:
   explicit fake_members(std::vector<plan> plans) : plans_(std::move(plans)) {
-    for (std::size_t k = 0; k < plans_.size(); ++k) tids_.push_back(0x40001 + std::int32_t(k));
+    for (std::size_t k = 0; k < plans_.size(); ++k) {
+      tids_.push_back(0x40001 + std::int32_t(k));
+      member_[tids_.back()] = k;
+    }
     dead_.assign(plans_.size(), false);
     jobs_of_.assign(plans_.size(), 0);
   }
+
+  // With a plan here, a member that has ended is spawned again in its slot
+  // (a new task id, this plan) when the queue asks.
+  std::optional<plan> replacement;
 
   std::span<const std::int32_t> tids() const { return tids_; }
   std::string log;   // what happened, in order, with the clock's seconds
@@ -62,6 +69,21 @@ class fake_members final : public queue_transport {
   void begin(std::span<const std::int32_t>, ended_sink& sink) override { sink_ = &sink; }
   void end() override { sink_ = nullptr; }
   bool dead(std::int32_t m) const override { return dead_[std::size_t(m)]; }
+  std::int32_t replace_lost() override {
+    if (!replacement) return 0;
+    std::int32_t back = 0;
+    for (std::size_t m = 0; m < tids_.size(); ++m) {
+      if (!dead_[m]) continue;
+      tids_[m] = 0x50001 + std::int32_t(member_.size());
+      member_[tids_[m]] = m;
+      plans_[m] = *replacement;
+      jobs_of_[m] = 0;
+      dead_[m] = false;
+      note("member " + std::to_string(m) + " back");
+      ++back;
+    }
+    return back;
+  }
 
   void send_job(std::int32_t tid, std::span<const double> params) override {
     const std::size_t m = member_of(tid);
@@ -136,7 +158,7 @@ class fake_members final : public queue_transport {
     std::int32_t tid;
     std::vector<double> reals;
   };
-  std::size_t member_of(std::int32_t tid) const { return std::size_t(tid - 0x40001); }
+  std::size_t member_of(std::int32_t tid) const { return member_.at(tid); }
   void post(queue_clock::time_point at, message m) {
     // Later messages of one moment come after earlier ones.
     mail_.emplace(at + std::chrono::nanoseconds(serial_++), std::move(m));
@@ -148,6 +170,7 @@ class fake_members final : public queue_transport {
 
   std::vector<plan> plans_;
   std::vector<std::int32_t> tids_;
+  std::map<std::int32_t, std::size_t> member_;   // every task id given, to its slot
   std::vector<bool> dead_;
   std::vector<int> jobs_of_;
   std::map<std::int32_t, bool> hangs_;   // hanging task -> catches SIGTERM
@@ -594,6 +617,48 @@ TEST(JobQueueStream, KeepsAJobThatATwinWaitsFor) {
   EXPECT_EQ(s.members.log.find("job 2 to 0", s.members.log.find("job 2 to 0") + 1),
             std::string::npos)
       << s.members.log;
+}
+
+// A stream that never runs dry gets its lost members back at once: the
+// replacement takes the job given back (and the next ones) while the
+// others still run. Without replacement the stream goes on with
+// fewer members, and a stream whose every member ended fails only when no
+// replacement came.
+TEST(JobQueueStream, LostMembersComeBackWhileTheStreamRuns) {
+  {
+    SCOPED_TRACE("replaced");
+    stream_fixture s({{answer(1), die(2)}, {answer(10)}});
+    s.members.replacement = plan{answer(1)};
+    ASSERT_FALSE(s.add({1, 2, 3, 4, 5}));
+    ASSERT_FALSE(s.run_out());
+    SCOPED_TRACE("log:\n" + s.members.log + "events:\n" + s.events.text);
+    for (const std::int32_t job : {1, 2, 3, 4, 5})
+      EXPECT_EQ(s.results.reals[std::size_t(job - 1) * 2], 100.0 * job) << "job " << job;
+    // Member 0 ends at 3 s holding job 3; back at once, it computes job 3
+    // and then the rest while member 1 still holds job 2.
+    EXPECT_NE(s.members.log.find("3s member 0 back\n3s job 3 to 0\n4s job 4 to 0\n5s job 5 to 0"),
+              std::string::npos);
+    s.queue.close();
+  }
+  {
+    SCOPED_TRACE("not replaced");
+    stream_fixture s({{answer(1), die(2)}, {answer(10)}});
+    ASSERT_FALSE(s.add({1, 2, 3, 4, 5}));
+    ASSERT_FALSE(s.run_out());
+    SCOPED_TRACE("log:\n" + s.members.log);
+    EXPECT_NE(s.members.log.find("10s job 3 to 1"), std::string::npos);
+    s.queue.close();
+  }
+  {
+    SCOPED_TRACE("every member lost, and back");
+    stream_fixture s({{die(1)}});
+    s.members.replacement = plan{answer(1)};
+    ASSERT_FALSE(s.add({1, 2}));
+    ASSERT_FALSE(s.run_out());
+    EXPECT_EQ(s.results.reals[0], 100.0);
+    EXPECT_EQ(s.results.reals[2], 200.0);
+    s.queue.close();
+  }
 }
 
 }  // namespace

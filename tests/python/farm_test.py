@@ -321,7 +321,8 @@ class Settings(FarmCase):
         X = np.arange(80.0).reshape(4, 20)
         with plasma.Farm("kelp", workers=2, job_timeout=5) as farm:
             answers = farm.evaluate(X)
-            self.assertEqual(farm.live, 1)
+            # The member killed is spawned again at once, in its slot.
+            self.assertEqual(farm.live, 2)
         np.testing.assert_array_equal(answers, [kelp_answer(x) for x in X])
         self.assertEqual(len(lines(self.log)), 5)  # one job twice
 

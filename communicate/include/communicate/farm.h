@@ -120,9 +120,10 @@ class farm {
   // stopped, and when every member is lost, a vector is lost with three
   // members, results differ in length, the journal cannot be written, or a
   // worker breaks the protocol: each of those kills every member and stops
-  // the farm. farm_interrupted as above. With settings.replace_lost, the
-  // members lost since the last batch are spawned again in their slots
-  // first (a spawn that fails is tried again at the next batch).
+  // the farm. farm_interrupted as above. With settings.replace_lost, a
+  // member lost is spawned again in its slot as soon as its end is known,
+  // while the batch or stream runs (when every host refuses the spawn, the
+  // next loss or the next batch tries again).
   struct batch_result {
     std::int32_t count = 0;          // r: reals per result
     std::vector<double> reals;       // n * r reals, row-major
