@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -101,6 +102,14 @@ std::tm local_now() {
 class display final : public queue_listener, public queue_timer {
  public:
   void set_mode(mode m) { mode_ = m; }
+  // The master object's display: its counts start afresh with each farm.
+  void start_farm() {
+    farm_ = true;
+    evaluations_ = 0;
+    computed_all_ = 0;
+    worked_ = {};
+    best_.reset();
+  }
   void set_generation(std::int32_t g, std::int32_t n) {
     g_ = g;
     n_ = n;
@@ -128,6 +137,7 @@ class display final : public queue_listener, public queue_timer {
           n_ = -1;
         }
         told_ = false;
+        if (in_generation_) worked_ += queue_clock::now() - began_;
         in_generation_ = true;
         begun_told_ = false;
         computed_ = 0;
@@ -143,6 +153,12 @@ class display final : public queue_listener, public queue_timer {
         break;
       case queue_event_kind::result_in:
         ++computed_;
+        ++computed_all_;
+        [[fallthrough]];
+      case queue_event_kind::job_answered:
+        ++evaluations_;
+        if (!e.result.empty() && e.result[0] == e.result[0] && (!best_ || e.result[0] > *best_))
+          best_ = e.result[0];
         break;
       default:
         break;
@@ -157,6 +173,7 @@ class display final : public queue_listener, public queue_timer {
       status_event(e);
     else
       lines_event(e);
+    if (e.kind == queue_event_kind::generation_ended) worked_ += queue_clock::now() - began_;
   }
 
   std::optional<queue_clock::time_point> wake_at() const override {
@@ -277,6 +294,16 @@ class display final : public queue_listener, public queue_timer {
     c.hosts = hosts();
     c.resent = e.resent;
     c.lost = e.lost;
+    if (farm_) {
+      c.farm = true;
+      c.evaluations = evaluations_;
+      c.best = best_;
+      // Over the time the farm had work: a search that breeds between its
+      // batches does not lower it.
+      const auto worked = std::chrono::duration<double>(
+          worked_ + (in_generation_ ? queue_clock::now() - began_ : queue_clock::duration{}));
+      if (computed_all_ >= 3 && worked.count() > 0) c.rate = double(computed_all_) / worked.count();
+    }
     return c;
   }
 
@@ -318,6 +345,12 @@ class display final : public queue_listener, public queue_timer {
   queue_clock::time_point began_{}, drawn_at_{}, last_line_{};
   std::time_t began_wall_ = 0;   // lines: when the generation began, for its first line
   std::int32_t computed_ = 0;   // results in from the workers, this generation
+  // The master object's farm: over its life (start_farm).
+  bool farm_ = false;
+  std::int64_t evaluations_ = 0;        // results in and jobs answered
+  std::int64_t computed_all_ = 0;       // results in from the workers
+  queue_clock::duration worked_{};      // generations' time, the open one's not yet
+  std::optional<double> best_;          // the largest first real of a result
   const void* group_ = nullptr;  // the group of the generations seen
   // By member index, grown as members are seen.
   std::vector<std::int32_t> tid_;
@@ -371,6 +404,7 @@ void attach(progress_mode setting, detail::queue_parties& parties) {
   const mode m = mode_for(setting);
   if (m == mode::off) return;
   the_display.set_mode(m);
+  the_display.start_farm();
   parties.listeners.add(the_display);
   parties.timers.add(the_display);
   if (m == mode::status && !hooked) {

@@ -41,6 +41,19 @@ void add_hosts(std::string& s, const counts& c) {
   if (c.hosts > 0) add(s, " on %d host%s", c.hosts, plural(c.hosts));
 }
 
+// A farm's rate: one decimal under 100 a second, whole above.
+std::string rate_text(double rate) {
+  std::string t;
+  add(t, rate < 100 ? "%.1f" : "%.0f", rate);
+  return t;
+}
+
+std::string best_text(double best) {
+  std::string t;
+  add(t, "%.7g", best);
+  return t;
+}
+
 }  // namespace
 
 std::optional<duration> time_left(const counts& c, duration elapsed) {
@@ -69,23 +82,32 @@ std::string status_line(const counts& c, int width, duration elapsed) {
     bool joined;   // follows the field before it without a separator
   };
   constexpr int always = 10;
-  std::array<field, 8> f;
+  std::array<field, 10> f;
   std::size_t nf = 0;
   auto next = [&](int worth, bool joined = false) -> std::string& {
     f[nf] = {{}, worth, joined};
     return f[nf++].t;
   };
-  add_generation(next(always), c, "/");
-  add(next(always), "results %d/%d", c.results, c.jobs);
+  if (c.farm) {
+    // A farm's searches have no generations of their own to count.
+    add(next(always), "evaluations %lld", static_cast<long long>(c.evaluations));
+    add(next(always), "in flight %d", c.jobs - c.results);
+    if (c.rate > 0) next(3) = rate_text(c.rate) + "/s";
+    if (c.best) next(7) = "best " + best_text(*c.best);
+  } else {
+    add_generation(next(always), c, "/");
+    add(next(always), "results %d/%d", c.results, c.jobs);
+  }
   add(next(5), "busy %d", c.busy);
   add(next(7), "alive %d/%d", c.live, c.members);
   if (c.hosts > 0) add_hosts(next(2, true), c);
   add(next(6), "resent %d  lost %d", c.resent, c.lost);
   next(8) = clock_text(elapsed);
-  if (const auto left = time_left(c, elapsed)) next(4) = "~" + clock_text(*left) + " left";
+  if (!c.farm)
+    if (const auto left = time_left(c, elapsed)) next(4) = "~" + clock_text(*left) + " left";
 
   const std::size_t room = width > 1 ? static_cast<std::size_t>(width) - 1 : 0;
-  std::array<bool, 8> keep{};
+  std::array<bool, 10> keep{};
   std::fill_n(keep.begin(), nf, true);
   auto length = [&] {
     std::size_t n = 0;
@@ -132,6 +154,16 @@ std::string begun_line(const counts& c, const std::tm& when) {
 
 std::string count_line(const counts& c, duration elapsed, const std::tm& when) {
   std::string s = stamp(when);
+  if (c.farm) {
+    add(s, "%lld evaluations done, %d in flight", static_cast<long long>(c.evaluations),
+        c.jobs - c.results);
+    if (c.rate > 0) s += ", " + rate_text(c.rate) + " a second";
+    if (c.best) s += ", best " + best_text(*c.best) + " so far";
+    add(s, ", %d busy, %d of %d alive", c.busy, c.live, c.members);
+    add_hosts(s, c);
+    add(s, ", %d sent again, %d lost, ", c.resent, c.lost);
+    return s + clock_text(elapsed) + " elapsed\n";
+  }
   add_generation(s, c, " of ");
   add(s, ": %d of %d results in, %d busy, %d of %d alive", c.results, c.jobs, c.busy, c.live,
       c.members);
@@ -148,6 +180,10 @@ std::string ended_line(const counts& c, duration elapsed, const std::tm& when) {
   add(s, " ended: %d results in ", c.results);
   s += clock_text(elapsed);
   add(s, ", %d sent again, %d member%s lost", c.resent, c.lost, plural(c.lost));
+  if (c.farm) {
+    add(s, "; %lld evaluations done", static_cast<long long>(c.evaluations));
+    if (c.best) s += ", best " + best_text(*c.best) + " so far";
+  }
   return s + "\n";
 }
 

@@ -31,6 +31,15 @@ struct counts {
   std::int32_t hosts = 0;         // hosts of the members alive, 0 when not known
   std::int32_t resent = 0;        // jobs sent again in this generation
   std::int32_t lost = 0;          // members lost in this generation
+  // The master object (farm.h), whose searches submit vectors as answers
+  // come: what the farm has done since it started, over all its batches
+  // and streams. With `farm` set, the status line and the line a minute
+  // show these instead of one generation's results, and the ended line
+  // adds them.
+  bool farm = false;
+  std::int64_t evaluations = 0;    // answers handed back, answered ones included
+  double rate = 0;                 // answers from the workers a second while there was work; 0: not known
+  std::optional<double> best;      // the largest first real of any answer so far
 };
 
 // Time left for the generation: the results still to come at the rate of
@@ -42,7 +51,8 @@ std::optional<duration> time_left(const counts& c, duration elapsed);
 std::string clock_text(duration d);
 
 // The status line for a terminal `width` columns wide, `elapsed` after the
-// generation began: the text alone (the display draws it after a carriage
+// generation began (for a farm: evaluations done, in flight, the rate and
+// the best so far, then as for a generation without the time left): the text alone (the display draws it after a carriage
 // return and follows it with an erase to the end of the line). Never longer
 // than width - 1, so that it never wraps: the fields worth least go first,
 // then what is still too long is cut. No trailing blank.

@@ -1,7 +1,7 @@
 """How busy the workers are when job times differ (bench/README.md has the
 figures).
 
-    /usr/bin/python3 bench/python/bench_busy.py BUILD [SIGMA ...] [--no-dask]
+    /usr/bin/python3 bench/python/bench_busy.py BUILD [SIGMA ...] [--no-dask] [--only NAME]
 
 48 workers, 960 jobs whose time follows the job's vector: lognormal with a
 median of 100 ms and spread sigma (0, 0.5 and 1 by default), the same 960
@@ -15,7 +15,8 @@ run:
                           ending with its slowest job
   ProcessPoolExecutor     48 processes, refilled the same way
   dask distributed        Client(LocalCluster(48 single-threaded processes)),
-                          refilled the same way (distributed.as_completed)
+                          refilled as each job ends through Dask's own
+                          distributed.as_completed, new futures added to it
 
 The farm's worker is tests/workers/rule_worker.c (plain PVM), which sleeps
 the job's time (x[1] ms, its first real -2); the Python pools sleep it in a
@@ -96,7 +97,7 @@ def dask(times):
     import logging
 
     import dask.config
-    from distributed import Client, LocalCluster, wait
+    from distributed import Client, LocalCluster, as_completed
     # 48 processes starting at once on a small, busy machine take longer to
     # connect than the defaults allow.
     dask.config.set({"distributed.comm.timeouts.connect": "300s",
@@ -105,9 +106,19 @@ def dask(times):
                       dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
             Client(cluster, timeout="300s") as client:
         client.wait_for_workers(WORKERS, timeout=600)
-        return refilled(lambda ms: client.submit(sleep_job, ms, pure=False),
-                        lambda pending: wait(pending, return_when="FIRST_COMPLETED").done,
-                        times)
+        # Every worker process has run a job before the clock runs.
+        client.gather(client.map(sleep_job, [0.0] * WORKERS * 2, pure=False))
+        # Dask's own way to refill: an as_completed that new futures join.
+        start = time.monotonic()
+        first = [client.submit(sleep_job, ms, pure=False) for ms in times[:WORKERS]]
+        sent = len(first)
+        running = as_completed(first)
+        for f in running:
+            f.result()
+            if sent < len(times):
+                running.add(client.submit(sleep_job, times[sent], pure=False))
+                sent += 1
+        return time.monotonic() - start
 
 
 CONTENDERS = [("farm, as results come", farm_stream), ("farm, batches of 48", farm_batches),
@@ -129,11 +140,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     contenders = CONTENDERS
+    if "--only" in argv:
+        # The contenders whose name holds NAME ("dask", "farm", ...).
+        i = argv.index("--only")
+        contenders = [c for c in CONTENDERS if argv[i + 1] in c[0]]
+        argv = argv[:i] + argv[i + 2:]
     if "--no-dask" in argv:
         # 48 processes of Dask's start slowly on a small, busy machine.
         argv = [a for a in argv if a != "--no-dask"]
-        contenders = CONTENDERS[:3]
-    else:
+        contenders = [c for c in contenders if c[1] is not dask]
+    if any(c[1] is dask for c in contenders):
         ensure_distributed()
     build = os.path.abspath(argv[0])
     sigmas = [float(s) for s in argv[1:]] or [0.0, 0.5, 1.0]

@@ -311,6 +311,8 @@ class Settings(FarmCase):
                 self.assertEqual(run.stdout, "done\n", run.stderr)
                 if expected:
                     self.assertRegex(run.stderr, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d progress: ")
+                    # The farm's counts over its life, and the best answer.
+                    self.assertRegex(run.stderr, r"ended: .*; 5 evaluations done, best \S+ so far\n")
                 else:
                     self.assertEqual(run.stderr, "")
                 daemon.wait_no_tasks()

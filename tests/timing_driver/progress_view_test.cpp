@@ -196,4 +196,56 @@ TEST(ProgressView, LinesForALog) {
   EXPECT_EQ(resent_line(31, 8, 0x4003b, when), at + "job 31 sent again, to member 8 (task t4003b)\n");
 }
 
+// The master object's farm: evaluations over its life, in flight, the rate
+// and the best so far in place of a generation's results; no time left (a
+// stream has no end to estimate). The best and the rate go before the
+// alive count on a narrow terminal; evaluations and in flight stay.
+TEST(ProgressView, AFarmShowsEvaluationsInFlightRateAndBest) {
+  counts c = busy_generation();
+  c.farm = true;
+  c.evaluations = 431;
+  c.rate = 12.34;
+  c.best = 0.98123456;
+  const width_case widths[] = {
+      {200, "evaluations 431  in flight 17  12.3/s  best 0.9812346  busy 17  alive 47/48 on 3 hosts  "
+            "resent 1  lost 1  0:42"},
+      {80, "evaluations 431  in flight 17  best 0.9812346  alive 47/48  0:42"},
+      {40, "evaluations 431  in flight 17  0:42"},
+      {20, "evaluations 431  in"},
+  };
+  for (const width_case& w : widths) {
+    SCOPED_TRACE(w.width);
+    EXPECT_EQ(status_line(c, w.width, seconds(42)), w.line);
+  }
+  counts early = c;   // no answer yet: neither a rate nor a best
+  early.evaluations = 0;
+  early.rate = 0;
+  early.best.reset();
+  early.results = 0;
+  EXPECT_EQ(status_line(early, 200, seconds(1)),
+            "evaluations 0  in flight 48  busy 17  alive 47/48 on 3 hosts  resent 1  lost 1  0:01");
+  c.rate = 1234.5;
+  c.best = -2.5e-12;
+  EXPECT_NE(status_line(c, 200, seconds(42)).find("in flight 17  1234/s  best -2.5e-12  busy"),
+            std::string::npos);
+
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 17;
+  const std::string at = "2026-12-17 00:00:00 progress: ";
+  c.rate = 12.34;
+  c.best = 0.75;
+  EXPECT_EQ(count_line(c, seconds(162), when),
+            at + "431 evaluations done, 17 in flight, 12.3 a second, best 0.75 so far, 17 busy, 47 of "
+                 "48 alive on 3 hosts, 1 sent again, 1 lost, 2:42 elapsed\n");
+  EXPECT_EQ(count_line(early, seconds(1), when),
+            at + "0 evaluations done, 48 in flight, 17 busy, 47 of 48 alive on 3 hosts, 1 sent again, "
+                 "1 lost, 0:01 elapsed\n");
+  c.results = c.jobs;
+  EXPECT_EQ(ended_line(c, seconds(74), when),
+            at + "generation 1 of 3 ended: 48 results in 1:14, 1 sent again, 1 member lost; 431 "
+                 "evaluations done, best 0.75 so far\n");
+}
+
 }  // namespace

@@ -13,8 +13,12 @@
  *     -4  member 0 answers only once its parent's next message has come
  *         (a member slower than any other until told anything; that
  *         message is then handled as usual); every other member at once
+ *     -5  answer after x[1] milliseconds, x[2] times as long on the test
+ *         bed's host number x[3] (TESTBED_HOST, scripts/testbed): a host
+ *         slower than the others
  * It ends when its parent ends, as the daemon tells it. */
 #include <pvm3.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,8 +67,12 @@ int main(void) {
     if (job[0] == -1.0) break;
     if (job[0] == -3.0)
       for (;;) pause();
-    if (job[0] == -2.0 && count > 1 && job[1] > 0) {
-      struct timespec t = {(time_t)(job[1] / 1000), (long)((long)job[1] % 1000) * 1000000L};
+    if ((job[0] == -2.0 || job[0] == -5.0) && count > 1 && job[1] > 0) {
+      double ms = job[1];
+      const char *host = getenv("TESTBED_HOST");
+      if (job[0] == -5.0 && count > 3 && host && atoi(host) == (int)job[3]) ms *= job[2];
+      const time_t whole = (time_t)(ms / 1000);
+      struct timespec t = {whole, (long)((ms - 1000.0 * (double)whole) * 1e6)};
       nanosleep(&t, 0);
     }
     for (i = 0; i < count; i++) result[0] += job[i];
