@@ -60,7 +60,7 @@ void job_queue::emit(queue_event_kind kind, std::int32_t job, std::int32_t membe
 }
 
 std::optional<queue_clock::time_point> job_queue::next_wake() const {
-  std::optional<queue_clock::time_point> at;
+  std::optional<queue_clock::time_point> at = copy_check_;
   for (std::int32_t i = 0; i < parties_.timers.count; ++i) {
     const auto w = parties_.timers.at[std::size_t(i)]->wake_at();
     if (w && (!at || *w < *at)) at = w;
@@ -92,6 +92,7 @@ queue_transport::arrival job_queue::wait_for_message() {
       now = transport_.now();
     }
     wake_timers(now);
+    if (copy_check_ && *copy_check_ <= now) send_backups();
   }
 }
 
@@ -182,6 +183,7 @@ void job_queue::hand_out(std::int32_t member) {
   jobline(job) = member;
   held(member) = job;
   sent_order_[std::size_t(member)] = ++sends_;
+  if (rules_.backups) sent_at_[std::size_t(member)] = transport_.now();
   ++outstanding_;
   if (again) ++resent_;
   emit(again ? queue_event_kind::job_resent : queue_event_kind::job_sent, job, member, tid);
@@ -195,25 +197,68 @@ void job_queue::hand_out_free() {
 }
 
 // Backups: with no job waiting, each free member takes a copy of the job
-// that has run longest among those without a copy.
+// expected to end last, when the copy would end before it. A job is
+// expected to end when its holder's time has passed since it was sent (a
+// member's time: the mean of what its jobs took, halved in with each new
+// one; a member without answers yet has the mean of the others'); a job
+// whose holder has run half as long again as that is late, and is
+// expected to end last (the one sent first among late ones). A copy of a
+// job about to end would only hold its member for a whole job time: where
+// the members are alike, none is sent. Nothing is copied before any answer
+// has come. When a free member was left without a copy, the queue looks
+// again when the next holder turns late.
 void job_queue::send_backups() {
+  copy_check_.reset();
   if (!rules_.backups || job_waiting() || outstanding_ == 0) return;
   const auto n = std::int32_t(tids_.size());
+  queue_clock::duration sum{};
+  std::int64_t known = 0;
+  for (std::int32_t m = 0; m < n; ++m)
+    if (takes_[std::size_t(m)] > queue_clock::duration::zero()) {
+      sum += takes_[std::size_t(m)];
+      ++known;
+    }
+  if (known == 0) return;
+  const auto takes = [&](std::int32_t m) {
+    const auto t = takes_[std::size_t(m)];
+    return t > queue_clock::duration::zero() ? t : sum / known;
+  };
+  const auto now = transport_.now();
+  constexpr auto late = queue_clock::time_point::max();
   for (std::int32_t m = 0; m < n; ++m) {
     if (!is_free(m)) continue;
-    std::int32_t oldest = -1;
+    std::int32_t pick = -1;
+    auto pick_end = queue_clock::time_point::min();
+    std::optional<queue_clock::time_point> turns_late;
     for (std::int32_t h = 0; h < n; ++h) {
       const std::int32_t job = held(h);
       if (job < 1 || jobline(job) != h || copy(job) != 0) continue;
-      if (oldest < 0 || sent_order_[std::size_t(h)] < sent_order_[std::size_t(oldest)]) oldest = h;
+      const auto t = takes(h);
+      const auto sent = sent_at_[std::size_t(h)];
+      auto end = late;
+      if (now - sent < t + t / 2) {
+        end = sent + t;
+        const auto at = sent + t + t / 2;
+        if (!turns_late || at < *turns_late) turns_late = at;
+      }
+      if (pick < 0 || end > pick_end ||
+          (end == pick_end && sent_order_[std::size_t(h)] < sent_order_[std::size_t(pick)])) {
+        pick = h;
+        pick_end = end;
+      }
     }
-    if (oldest < 0) return;
-    const std::int32_t job = held(oldest);
+    if (pick < 0) return;
+    if (pick_end != late && now + takes(m) >= pick_end) {
+      if (turns_late && (!copy_check_ || *turns_late < *copy_check_)) copy_check_ = turns_late;
+      continue;
+    }
+    const std::int32_t job = held(pick);
     const std::int32_t tid = tids_[std::size_t(m)];
     transport_.send_job(tid, params_of(job));
     held(m) = job;
     copy(job) = m + 1;
     sent_order_[std::size_t(m)] = ++sends_;
+    sent_at_[std::size_t(m)] = now;
     ++copies_;
     emit(queue_event_kind::backup_sent, job, m, tid);
   }
@@ -255,6 +300,7 @@ void job_queue::member_ended(std::int32_t member, std::int32_t tid) {
   --live_;
   ++lost_;
   replace_due_ = stream_;
+  takes_[std::size_t(member)] = {};   // a replacement in its slot is another task
   if (stale_[std::size_t(member)]) {
     // Its copy had lost the race already.
     stale_[std::size_t(member)] = false;
@@ -321,7 +367,10 @@ void job_queue::start(const name30& exec, std::span<const std::int32_t> tids,
   if (stale_.size() < tids.size()) {
     stale_.resize(tids.size(), 0);
     sent_order_.resize(tids.size(), 0);
+    sent_at_.resize(tids.size());
+    takes_.resize(tids.size());
   }
+  copy_check_.reset();
   std::fill(s_.jobline.begin(), s_.jobline.end(), not_sent);
   std::fill(s_.twin.begin(), s_.twin.end(), 0);
   std::fill(s_.losses.begin(), s_.losses.end(), 0);
@@ -334,6 +383,14 @@ void job_queue::start(const name30& exec, std::span<const std::int32_t> tids,
   // in the transport's view of who is alive.
   live_ = 0;
   for (std::int32_t i = 0; i < n; ++i) live_ += transport_.dead(i) ? 0 : 1;
+}
+
+// Backups: what member m's jobs take, the newest answer weighing half.
+void job_queue::learn_time(std::int32_t m) {
+  if (!rules_.backups) return;
+  auto& t = takes_[std::size_t(m)];
+  const auto took = std::max(transport_.now() - sent_at_[std::size_t(m)], queue_clock::duration(1));
+  t = t > queue_clock::duration::zero() ? (t + took) / 2 : took;
 }
 
 // One message: a member's end, or a result.
@@ -359,6 +416,7 @@ queue_failure job_queue::take(const queue_transport::arrival& a) {
   // A copy that lost the race: dropped, and its member free again.
   if (who >= 0 && who < n && stale_[std::size_t(who)]) {
     stale_[std::size_t(who)] = false;
+    learn_time(who);   // late, but it tells how long this member takes
     emit(queue_event_kind::copy_dropped, 0, who, tids_[std::size_t(who)]);
     hand_out_free();
     return {};
@@ -381,6 +439,7 @@ queue_failure job_queue::take(const queue_transport::arrival& a) {
   jobline(job) = done;
   --outstanding_;
   held(who) = 0;
+  learn_time(who);
 
   const std::int32_t count = transport_.result_count();
   last_count_ = count;
@@ -504,7 +563,9 @@ queue_failure job_queue::step(std::chrono::microseconds limit, bool& came) {
   came = false;
   const arrival a = transport_.receive(limit);
   if (a.how == arrival::kind::nothing) {
-    wake_timers(transport_.now());
+    const auto now = transport_.now();
+    wake_timers(now);
+    if (copy_check_ && *copy_check_ <= now) send_backups();
     if (failure_ && stream_) return std::exchange(failure_, {});
   } else {
     came = true;

@@ -143,10 +143,11 @@ struct queue_rules {
   // x_cque_c: the line on unit 1 for a member that ended (job 0 for none).
   void (*death_line)(std::int32_t member, std::int32_t tid, std::int32_t job) = nullptr;
   // Backups for stragglers (master_settings::backups): once no job waits
-  // to go out, a member that is free gets a copy of the job that has run
-  // longest and has no copy yet. The first result is taken; the other
-  // holder's result is dropped when it comes, and that member gets no job
-  // before it comes (also in the next generation).
+  // to go out, a member that is free gets a copy of the job expected to end
+  // last, when the copy would end sooner (see send_backups). The first
+  // result is taken; the other holder's result is dropped when it comes,
+  // and that member gets no job before it comes (also in the next
+  // generation).
   bool backups = false;
 };
 
@@ -230,6 +231,7 @@ class job_queue final : private ended_sink {
   void hand_out(std::int32_t member);
   void hand_out_free();
   void send_backups();
+  void learn_time(std::int32_t m);
   void give_up(std::int32_t job);
   void replace_lost();
   std::int32_t job_of(std::int32_t who) const;
@@ -281,6 +283,12 @@ class job_queue final : private ended_sink {
   std::vector<std::uint64_t> sent_order_;
   std::vector<char> stale_;
   std::uint64_t sends_ = 0;
+  // Backups: when each member was last sent a job, and the time its jobs
+  // take, learnt from its answers (zero: not known); when the queue looks
+  // again for a job that has run well past its time.
+  std::vector<queue_clock::time_point> sent_at_;
+  std::vector<queue_clock::duration> takes_;
+  std::optional<queue_clock::time_point> copy_check_;
 };
 
 }  // namespace communicate::detail

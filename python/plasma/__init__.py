@@ -147,8 +147,8 @@ class Farm(_Farm, futures.Executor):
                  (FarmError), and an X of shape (0, k) gives (0, r). None:
                  not declared; an X of shape (0, k) then gives (0, 0).
     backups      once no vector waits to be sent, idle members also compute
-                 the longest-running jobs, the first answer taken
-                 (PLASMA_BACKUPS)
+                 the jobs that run late, when their copy would end first;
+                 the first answer taken (PLASMA_BACKUPS)
 
     One farm may be open at a time in a process. Raises FarmError when PVM
     is not running (pvm="running"), a private daemon cannot start, the

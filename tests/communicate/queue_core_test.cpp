@@ -368,8 +368,11 @@ const std::vector<queue_case> cases = {
      10,
      {},
      {"0s job 1 to 0", "10s SIGTERM to 0", "15s SIGKILL to 0", "15s end of 0", "15s job 1 to 1"}},
-    // Backups: with no job left to send, a free member takes a copy of the
-    // job that has run longest; the first answer is taken.
+    // Backups: with no job left to send, a free member takes a copy of a
+    // job that runs late (half as long again as the members' time, here
+    // the 2 s member 2 took), the one sent first; the first answer is
+    // taken. Before that, at 2 s, nothing is copied: the jobs may be about
+    // to end.
     {"backup_answers_first",
      {{answer(10)}, {answer(4), answer(1)}, {answer(2), answer(1)}},
      3,
@@ -377,9 +380,9 @@ const std::vector<queue_case> cases = {
      {},
      std::nullopt,
      {},
-     {"0s job 1 to 0", "0s job 3 to 2", "2s job 1 to 2", "3s job 2 to 2"},
-     {"result job 3 member 2", "backup job 1 member 2", "result job 1 member 2",
-      "backup job 2 member 2", "result job 2 member 1", "ended"},
+     {"0s job 1 to 0", "0s job 3 to 2", "3s job 1 to 2"},
+     {"result job 3 member 2", "backup job 1 member 2", "result job 2 member 1",
+      "result job 1 member 2", "ended"},
      true},
     // A copy's holder lost: the job is not sent again, its first holder
     // goes on with it; the first holder lost: the copy goes on.
@@ -658,6 +661,57 @@ TEST(JobQueueStream, LostMembersComeBackWhileTheStreamRuns) {
     EXPECT_EQ(s.results.reals[0], 100.0);
     EXPECT_EQ(s.results.reals[2], 200.0);
     s.queue.close();
+  }
+}
+
+// Backups go only where they gain: members alike get no copy of a job
+// about to end (a copy would hold its member for a whole job time, into
+// the next generation); a member learnt to be slow has its job copied as
+// soon as a member is free whose copy ends first.
+TEST(JobQueueBackups, CopyOnlyAJobExpectedToEndAfterTheCopy) {
+  {
+    SCOPED_TRACE("alike");
+    fake_members members({{answer(10)}, {answer(10)}, {answer(9)}});
+    queue_parties parties;
+    event_log events;
+    parties.listeners.add(events);
+    std::vector<std::int32_t> jobline(3), twin(3), losses(3), lost_with(9), held(3), copy(3);
+    std::vector<double> answer_room(4);
+    const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
+    job_queue queue(members, parties, {false, nullptr, true});
+    std::vector<double> params{1, 10, 2, 20, 3, 30};
+    buffer_results results;
+    ASSERT_FALSE(queue.run(name30::from("kelp"), members.tids(), 1, params, 2, 3, storage, results));
+    EXPECT_EQ(events.text.find("backup"), std::string::npos) << events.text;
+  }
+  {
+    SCOPED_TRACE("one slow member");
+    // Member 0 takes 6 s a job, the others 2 s. In generation 1 (0 to 5 s)
+    // its job is copied once it runs late, at 3 s; its late answer (6 s)
+    // tells its time. In generation 2 (5 to 9 s) its job is copied at once
+    // when member 1 is free at 7 s; in generation 3 (9 to 13 s) member 1
+    // takes job 3 itself, and member 0, free at 12 s, copies nothing: its
+    // copy would end after the job.
+    fake_members members({{answer(6)}, {answer(2)}, {answer(2)}});
+    queue_parties parties;
+    event_log events;
+    parties.listeners.add(events);
+    std::vector<std::int32_t> jobline(3), twin(3), losses(3), lost_with(9), held(3), copy(3);
+    std::vector<double> answer_room(4);
+    const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
+    job_queue queue(members, parties, {false, nullptr, true});
+    std::vector<double> params{1, 10, 2, 20, 3, 30};
+    for (int g = 1; g <= 3; ++g) {
+      buffer_results results;
+      ASSERT_FALSE(queue.run(name30::from("kelp"), members.tids(), g, params, 2, 3, storage, results));
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(results.reals[k * 2], 100.0 * double(k + 1));
+    }
+    SCOPED_TRACE("log:\n" + members.log + "events:\n" + events.text);
+    EXPECT_NE(members.log.find("3s job 1 to 1\n5s job 1 to 1\n5s job 2 to 2\n6s job 3 to 0\n7s job 3 to 1\n"
+                               "9s job 1 to 1\n9s job 2 to 2\n"
+                               "11s job 3 to 1\n"),
+              std::string::npos);
+    EXPECT_EQ(members.log.find("to 0", members.log.find("11s")), std::string::npos);
   }
 }
 

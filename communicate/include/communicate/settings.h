@@ -43,8 +43,9 @@ struct master_settings {
   // status other than 0 and repeats the record on standard error.
   bool error_status = false;
   // PLASMA_BACKUPS=1: once a generation (or a stream) has no job left to
-  // send and members are idle, the longest-running jobs are sent to idle
-  // members too; the first answer is taken, the other dropped.
+  // send and members are idle, a job that runs late (past its member's
+  // time, learnt from its answers) is sent to an idle member too when the
+  // copy would end first; the first answer is taken, the other dropped.
   bool backups = false;
 };
 
