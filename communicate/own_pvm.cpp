@@ -48,7 +48,8 @@ constexpr int tasks_end_tag = 0x7fff0004;
 // SIGTERM to every task it still counts, the master too when the master's
 // pvm_exit has not reached it yet. The daemon is killed first (it spawns no
 // more), then the tasks it had started get SIGTERM (SIGKILL 10 s later, for
-// one that stays), and what is left of the daemon's files is removed.
+// one that stays), and what is left of the daemon's and the tasks' files is
+// removed.
 constexpr const char* keeper_script = R"sh(
 export PVM_TMP="$2" PVM_VMID="$3"
 : "${PVM_ROOT:=/usr/lib/pvm3}"
@@ -83,6 +84,9 @@ if [ -n "$tasks" ]; then
   n=0
   while live $tasks && [ "$n" -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
   kill -KILL $tasks 2>/dev/null
+  # A task ended by the signal before it saw its daemon's end leaves the
+  # socket it listens on for direct routes.
+  for t in $tasks; do rm -f "$PVM_TMP/pvmtmp$(printf %06d "$t").0"; done
 fi
 f=$PVM_TMP/pvmd.$4.$PVM_VMID
 sock=$(cat "$f" 2>/dev/null)

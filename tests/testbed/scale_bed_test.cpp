@@ -1,8 +1,9 @@
 // The master object on a bed of eight hosts: a search of 10 generations
 // with a farm of W workers (rule_worker, which keeps only the contract),
 // host 8 taken out of the virtual machine in generation 5 while every
-// member holds a job. Every answer is exact, the farm is full again from
-// generation 6 (its lost members replaced on the other hosts), and nothing
+// member holds a job. Every answer is exact, the farm is full again by the
+// end of generation 5 (its lost members replaced on the other hosts while
+// the generation runs), and nothing
 // is left on any host after. W is 264 (past a task-id list's 257 slots) so
 // that CI can afford it; TESTBED_SCALE_WORKERS=1024 runs the thousand-worker
 // bed (docs/testbed.md: opt-in, as it takes minutes). And a request the
@@ -46,10 +47,9 @@ TEST(ScaleOnTheBed, ATenGenerationSearchLosesAHostAndStaysExact) {
   std::vector<std::string> want;
   for (int g = 0; g < 10; ++g) {
     if (g == 5) want.push_back("delhost tbhost8 0");
-    // Host 8 held an eighth of the members: in generation 5 they are lost;
-    // from 6 on they are replaced.
-    want.push_back("gen " + std::to_string(g) + " exact live " +
-                   std::to_string(g == 5 ? w - w / 8 : w));
+    // Host 8 held an eighth of the members: lost in generation 5, they
+    // are spawned again before it ends.
+    want.push_back("gen " + std::to_string(g) + " exact live " + std::to_string(w));
   }
   want.push_back("done");
   EXPECT_EQ(lines, want) << r.out;
