@@ -299,7 +299,10 @@ void job_queue::member_ended(std::int32_t member, std::int32_t tid) {
   if (rules_.death_line != nullptr) rules_.death_line(member, tid, job);
   --live_;
   ++lost_;
-  replace_due_ = stream_;
+  // A replacement that ended before its first answer waits for another
+  // loss or the next stream.
+  if (stream_ && !untried_[std::size_t(member)]) replace_due_ = true;
+  untried_[std::size_t(member)] = 0;
   takes_[std::size_t(member)] = {};   // a replacement in its slot is another task
   if (stale_[std::size_t(member)]) {
     // Its copy had lost the race already.
@@ -370,6 +373,7 @@ void job_queue::start(const name30& exec, std::span<const std::int32_t> tids,
     sent_at_.resize(tids.size());
     takes_.resize(tids.size());
   }
+  untried_.assign(tids.size(), 0);
   copy_check_.reset();
   std::fill(s_.jobline.begin(), s_.jobline.end(), not_sent);
   std::fill(s_.twin.begin(), s_.twin.end(), 0);
@@ -439,6 +443,7 @@ queue_failure job_queue::take(const queue_transport::arrival& a) {
   jobline(job) = done;
   --outstanding_;
   held(who) = 0;
+  untried_[std::size_t(who)] = 0;
   learn_time(who);
 
   const std::int32_t count = transport_.result_count();
@@ -581,14 +586,21 @@ queue_failure job_queue::step(std::chrono::microseconds limit, bool& came) {
 // back: once one has ended, the transport spawns it again between two
 // messages, and a member that came back takes a job waiting at once. One
 // try per loss: when no host takes it, the next loss (or the next stream)
-// tries again.
+// tries again. A replacement that ends before its first answer asks for no
+// other (untried_): where the program cannot run, the stream goes on with
+// those left rather than losing the jobs it hands to the new tasks.
 void job_queue::replace_lost() {
   if (!replace_due_) return;
   replace_due_ = false;
-  const std::int32_t back = transport_.replace_lost();
-  if (back <= 0) return;
+  const auto n = std::int32_t(tids_.size());
+  std::vector<std::int32_t> lost;
+  for (std::int32_t i = 0; i < n; ++i)
+    if (transport_.dead(i)) lost.push_back(i);
+  if (lost.empty() || transport_.replace_lost() <= 0) return;
+  for (const std::int32_t i : lost)
+    if (!transport_.dead(i)) untried_[std::size_t(i)] = 1;
   live_ = 0;
-  for (std::int32_t i = 0; i < std::int32_t(tids_.size()); ++i) live_ += transport_.dead(i) ? 0 : 1;
+  for (std::int32_t i = 0; i < n; ++i) live_ += transport_.dead(i) ? 0 : 1;
   hand_out_free();
 }
 

@@ -273,6 +273,10 @@ class job_queue final : private ended_sink {
   std::int32_t worker_results_ = 0;
   std::int32_t last_count_ = -1;
   bool replace_due_ = false;   // a stream's member has ended since the last try
+  // Per member: spawned again in this stream and no answer from it yet. Its
+  // end asks for no replacement: a host where the program cannot run would
+  // otherwise take the replacement, and the job given back, again and again.
+  std::vector<char> untried_;
   queue_failure failure_;   // a failure found inside member_ended
   std::vector<queue_failure> given_up_;
   // Backups: the order jobs went to members in, and the members whose copy

@@ -422,8 +422,9 @@ std::map<farm::ticket, farm::finished> drain(farm& f) {
 // thread while next() waits), answered out of order, each handed back once
 // with its ticket. A vector that ends every member it is given fails its
 // own ticket and nothing else, and the members it ended are spawned again
-// while the stream runs; a vector dropped before it went out never comes
-// back.
+// while the stream runs (a replacement it ended before that one answered
+// anything waits for the next batch); a vector dropped before it went out
+// never comes back.
 TEST_F(FarmObject, StreamHandsBackEveryTicketThroughDeaths) {
   farm_options o = options(4);
   farm f(o);
@@ -467,8 +468,8 @@ TEST_F(FarmObject, StreamHandsBackEveryTicketThroughDeaths) {
       << got.at(lost).error;
   EXPECT_EQ(got.count(dropped), 0u);
   EXPECT_FALSE(f.stopped());
-  EXPECT_EQ(f.live(), 4);
-  EXPECT_EQ(rule_workers().size(), 4u) << pvm_daemon::other_task_names();
+  EXPECT_GE(f.live(), 3);
+  EXPECT_EQ(rule_workers().size(), std::size_t(f.live())) << pvm_daemon::other_task_names();
 
   const auto y = batch(9, k);
   expect_answers(y, k, f.evaluate(y, k));

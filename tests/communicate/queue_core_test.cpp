@@ -653,6 +653,24 @@ TEST(JobQueueStream, LostMembersComeBackWhileTheStreamRuns) {
     s.queue.close();
   }
   {
+    SCOPED_TRACE("a replacement that ends before it answers");
+    // As on a host where the program cannot run: member 0's replacement
+    // ends holding job 3, and is not spawned again in this stream; job 3
+    // goes to member 1, and nothing is given up.
+    stream_fixture s({{answer(1), die(2)}, {answer(10)}});
+    s.members.replacement = plan{die(1)};
+    ASSERT_FALSE(s.add({1, 2, 3, 4}));
+    ASSERT_FALSE(s.run_out());
+    SCOPED_TRACE("log:\n" + s.members.log);
+    EXPECT_TRUE(s.queue.given_up().empty());
+    for (const std::int32_t job : {1, 2, 3, 4})
+      EXPECT_EQ(s.results.reals[std::size_t(job - 1) * 2], 100.0 * job) << "job " << job;
+    EXPECT_NE(s.members.log.find("3s member 0 back\n3s job 3 to 0\n4s end of 0\n10s job 3 to 1"),
+              std::string::npos);
+    EXPECT_EQ(s.members.log.find("back", s.members.log.find("back") + 1), std::string::npos);
+    s.queue.close();
+  }
+  {
     SCOPED_TRACE("every member lost, and back");
     stream_fixture s({{die(1)}});
     s.members.replacement = plan{answer(1)};
