@@ -686,21 +686,36 @@ TEST(JobQueueStream, LostMembersComeBackWhileTheStreamRuns) {
 // about to end (a copy would hold its member for a whole job time, into
 // the next generation); a member learnt to be slow has its job copied as
 // soon as a member is free whose copy ends first.
+// Three members with backups on, generations of jobs 1 to 3 (reals k,
+// 10k), each checked against the rule.
+struct backup_generations {
+  explicit backup_generations(std::vector<plan> plans) : members(std::move(plans)) {
+    parties.listeners.add(events);
+  }
+  void run(int generations) {
+    for (int g = 1; g <= generations; ++g) {
+      buffer_results results;
+      ASSERT_FALSE(queue.run(name30::from("kelp"), members.tids(), g, params, 2, 3, storage, results));
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(results.reals[k * 2], 100.0 * double(k + 1));
+    }
+  }
+  fake_members members;
+  queue_parties parties;
+  event_log events;
+  std::vector<std::int32_t> jobline = std::vector<std::int32_t>(3), twin = jobline, losses = jobline,
+                            lost_with = std::vector<std::int32_t>(9), held = jobline, copy = jobline;
+  std::vector<double> answer_room = std::vector<double>(4);
+  const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
+  job_queue queue{members, parties, {false, nullptr, true}};
+  std::vector<double> params{1, 10, 2, 20, 3, 30};
+};
+
 TEST(JobQueueBackups, CopyOnlyAJobExpectedToEndAfterTheCopy) {
   {
     SCOPED_TRACE("alike");
-    fake_members members({{answer(10)}, {answer(10)}, {answer(9)}});
-    queue_parties parties;
-    event_log events;
-    parties.listeners.add(events);
-    std::vector<std::int32_t> jobline(3), twin(3), losses(3), lost_with(9), held(3), copy(3);
-    std::vector<double> answer_room(4);
-    const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
-    job_queue queue(members, parties, {false, nullptr, true});
-    std::vector<double> params{1, 10, 2, 20, 3, 30};
-    buffer_results results;
-    ASSERT_FALSE(queue.run(name30::from("kelp"), members.tids(), 1, params, 2, 3, storage, results));
-    EXPECT_EQ(events.text.find("backup"), std::string::npos) << events.text;
+    backup_generations b({{answer(10)}, {answer(10)}, {answer(9)}});
+    b.run(1);
+    EXPECT_EQ(b.events.text.find("backup"), std::string::npos) << b.events.text;
   }
   {
     SCOPED_TRACE("one slow member");
@@ -710,26 +725,14 @@ TEST(JobQueueBackups, CopyOnlyAJobExpectedToEndAfterTheCopy) {
     // when member 1 is free at 7 s; in generation 3 (9 to 13 s) member 1
     // takes job 3 itself, and member 0, free at 12 s, copies nothing: its
     // copy would end after the job.
-    fake_members members({{answer(6)}, {answer(2)}, {answer(2)}});
-    queue_parties parties;
-    event_log events;
-    parties.listeners.add(events);
-    std::vector<std::int32_t> jobline(3), twin(3), losses(3), lost_with(9), held(3), copy(3);
-    std::vector<double> answer_room(4);
-    const queue_storage storage{jobline, twin, losses, lost_with, held, answer_room, copy};
-    job_queue queue(members, parties, {false, nullptr, true});
-    std::vector<double> params{1, 10, 2, 20, 3, 30};
-    for (int g = 1; g <= 3; ++g) {
-      buffer_results results;
-      ASSERT_FALSE(queue.run(name30::from("kelp"), members.tids(), g, params, 2, 3, storage, results));
-      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(results.reals[k * 2], 100.0 * double(k + 1));
-    }
-    SCOPED_TRACE("log:\n" + members.log + "events:\n" + events.text);
-    EXPECT_NE(members.log.find("3s job 1 to 1\n5s job 1 to 1\n5s job 2 to 2\n6s job 3 to 0\n7s job 3 to 1\n"
-                               "9s job 1 to 1\n9s job 2 to 2\n"
-                               "11s job 3 to 1\n"),
+    backup_generations b({{answer(6)}, {answer(2)}, {answer(2)}});
+    b.run(3);
+    const std::string& log = b.members.log;
+    SCOPED_TRACE("log:\n" + log + "events:\n" + b.events.text);
+    EXPECT_NE(log.find("3s job 1 to 1\n5s job 1 to 1\n5s job 2 to 2\n6s job 3 to 0\n7s job 3 to 1\n"
+                       "9s job 1 to 1\n9s job 2 to 2\n11s job 3 to 1\n"),
               std::string::npos);
-    EXPECT_EQ(members.log.find("to 0", members.log.find("11s")), std::string::npos);
+    EXPECT_EQ(log.find("to 0", log.find("11s")), std::string::npos);
   }
 }
 
