@@ -26,10 +26,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
-#include <optional>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,7 +158,7 @@ class display final : public queue_listener, public queue_timer {
         [[fallthrough]];
       case queue_event_kind::job_answered:
         ++evaluations_;
-        if (!e.result.empty() && e.result[0] == e.result[0] && (!best_ || e.result[0] > *best_))
+        if (!e.result.empty() && !std::isnan(e.result[0]) && (!best_ || e.result[0] > *best_))
           best_ = e.result[0];
         break;
       default:

@@ -52,8 +52,9 @@ std::string clock_text(duration d);
 
 // The status line for a terminal `width` columns wide, `elapsed` after the
 // generation began (for a farm: evaluations done, in flight, the rate and
-// the best so far, then as for a generation without the time left): the text alone (the display draws it after a carriage
-// return and follows it with an erase to the end of the line). Never longer
+// the best so far, then as for a generation without the time left): the
+// text alone (the display draws it after a carriage return and follows it
+// with an erase to the end of the line). Never longer
 // than width - 1, so that it never wraps: the fields worth least go first,
 // then what is still too long is cut. No trailing blank.
 std::string status_line(const counts& c, int width, duration elapsed);
