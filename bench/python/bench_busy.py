@@ -22,8 +22,8 @@ The farm's worker is tests/workers/rule_worker.c (plain PVM), which sleeps
 the job's time (x[1] ms, its first real -2); the Python pools sleep it in a
 function. Workers busy = sum of job times / (48 x wall), the wall from the
 first job sent to the last answer taken (the pools and the farm started
-beforehand). Each line carries the load average (/proc/loadavg) at its start
-and end."""
+beforehand). Each line waits for a one-minute load average under 2 (at most
+3 minutes) and carries the load (/proc/loadavg) at its start and end."""
 import os
 import signal
 import sys
@@ -34,7 +34,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_search import daemon, load  # noqa: E402
+from bench_search import daemon, load, wait_quiet  # noqa: E402
 
 WORKERS, JOBS, MEDIAN_MS, BATCH = 48, 960, 100.0, 48
 
@@ -163,6 +163,7 @@ def main(argv):
             times = job_times(sigma)
             total = times.sum() / 1000.0
             for name, run in contenders:
+                wait_quiet()
                 before = load()
                 wall = run(list(times))
                 if "farm" in name:

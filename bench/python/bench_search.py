@@ -47,6 +47,16 @@ def load():
         return f.read().split()[0]
 
 
+def wait_quiet(below=2.0, longest=180):
+    """Waits until the one-minute load average is under `below`, so that a
+    figure does not pay for the one before it (at most `longest` seconds:
+    on a machine that stays busy it goes on, and the load beside the
+    figure says so)."""
+    end = time.monotonic() + longest
+    while float(load()) >= below and time.monotonic() < end:
+        time.sleep(1)
+
+
 def median(values):
     v = sorted(values)
     return v[len(v) // 2] if v else 0.0

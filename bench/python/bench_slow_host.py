@@ -19,7 +19,8 @@ size (1 and 10 jobs a worker by default: 48 and 480 jobs) and each case,
 Each line gives the median generation, its ratio to "alike" of the same
 size, the least any schedule can take (the slow host's workers compute a
 third as much; a job started on them cannot end sooner than 300 ms), and
-the load average (/proc/loadavg) before and after. The farm runs on host 1
+the load average (/proc/loadavg) before and after; each case waits first for a
+one-minute load under 2 (at most 3 minutes). The farm runs on host 1
 of the bed, in a process of its own."""
 import json
 import os
@@ -30,14 +31,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 TESTBED = os.path.join(SOURCE, "scripts", "testbed")
+sys.path.insert(0, HERE)
+from bench_search import load, wait_quiet  # noqa: E402
+
 WORKERS, JOB_MS, SLOWER, GENERATIONS = 48, 100.0, 3.0, 10
 CASES = [("alike", False, False), ("alike, backups", False, True),
          ("slow", True, False), ("slow, backups", True, True)]
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return f.read().split()[0]
 
 
 def inside(hosts, per_worker, slow, backups):
@@ -83,6 +82,7 @@ def outside(build, hosts, sizes):
         for per_worker in sizes:
             base = None
             for name, slow, backups in CASES:
+                wait_quiet()
                 before = load()
                 env = ["env", f"PYTHONPATH={os.path.join(build, 'python')}"]
                 run = subprocess.run(
