@@ -42,16 +42,21 @@ namespace {
 constexpr int tasks_end_tag = 0x7fff0004;
 
 // What the keeper runs: $1 the folder, $2 PVM_TMP, $3 PVM_VMID, $4 the uid.
+// The daemon and its tasks have the folder for their PVM_TMP, so that every
+// file they make (the daemon's socket, address file and log, a task's
+// connection file, left when the task is killed while it joins) is in it;
+// the master, whose PVM_TMP libpvm has read already, finds the daemon by a
+// hard link to the address file that it makes in $2.
 // The daemon's pid goes to the master on standard output; then the keeper
 // waits for the end of standard input (the master's pipe) and ends the
 // daemon and its tasks. Not by a halt or SIGTERM: the daemon would then send
 // SIGTERM to every task it still counts, the master too when the master's
 // pvm_exit has not reached it yet. The daemon is killed first (it spawns no
 // more), then the tasks it had started get SIGTERM (SIGKILL 10 s later, for
-// one that stays), and what is left of the daemon's and the tasks' files is
-// removed.
+// one that stays), and the folder is removed, with the master's link to the
+// address file when that is the daemon's own.
 constexpr const char* keeper_script = R"sh(
-export PVM_TMP="$2" PVM_VMID="$3"
+export PVM_TMP="$1" PVM_VMID="$3"
 : "${PVM_ROOT:=/usr/lib/pvm3}"
 export PVM_ROOT
 [ "$(id -u)" -ne 0 ] || export PVM_ALLOW_ROOT=1
@@ -84,14 +89,8 @@ if [ -n "$tasks" ]; then
   n=0
   while live $tasks && [ "$n" -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
   kill -KILL $tasks 2>/dev/null
-  # A task ended by the signal before it saw its daemon's end leaves the
-  # socket it listens on for direct routes.
-  for t in $tasks; do rm -f "$PVM_TMP/pvmtmp$(printf %06d "$t").0"; done
 fi
-f=$PVM_TMP/pvmd.$4.$PVM_VMID
-sock=$(cat "$f" 2>/dev/null)
-case $sock in "$PVM_TMP"/pvmtmp*) rm -f "$sock" ;; esac
-rm -f "$f" "$PVM_TMP/pvml.$4.$PVM_VMID"
+[ ! "$2/pvmd.$4.$3" -ef "$1/pvmd.$4.$3" ] || rm -f "$2/pvmd.$4.$3"
 rm -rf "$1"
 )sh";
 
@@ -295,17 +294,25 @@ std::unique_ptr<own_pvm> own_pvm::start(const std::string& program) {
   }
   close(out[0]);
   const pid_t pvmd = std::atoi(line.c_str());
-  const std::string address = tmp + "/pvmd." + uid + "." + d->vmid_;
+  const std::string name = "/pvmd." + uid + "." + d->vmid_;
+  const std::string own_address = folder + name;
   // pvmd prints its socket once it listens, then writes its address file.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (pvmd > 0 && !ended(pvmd) && std::chrono::steady_clock::now() < until &&
-         (text_of(folder + "/pvmd.out").empty() || access(address.c_str(), F_OK) != 0))
+         (text_of(folder + "/pvmd.out").empty() || access(own_address.c_str(), F_OK) != 0))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (pvmd <= 0 || ended(pvmd) || access(address.c_str(), F_OK) != 0) {
-    // d's release has the keeper halt whatever started and remove the folder.
+  if (pvmd <= 0 || ended(pvmd) || access(own_address.c_str(), F_OK) != 0) {
+    // d's release has the keeper end whatever started and remove the folder.
     const std::string said = text_of(folder + "/pvmd.out");
     throw farm_error("the private PVM daemon did not start" +
                      (said.empty() ? std::string() : ": " + said));
+  }
+  // Where this process's libpvm looks for it. link() makes a new name or
+  // fails: it never replaces nor follows what is there.
+  if (link(own_address.c_str(), (tmp + name).c_str()) != 0) {
+    const int e = errno;
+    throw farm_error("the private PVM daemon's address file cannot be named in " + tmp + ": " +
+                     std::strerror(e));
   }
 
   // This process joins it (its address file is PVM_TMP/pvmd.UID.PVM_VMID).

@@ -26,17 +26,18 @@ bool wants_own_pvm(pvm_choice choice);
 // when it is given as a path, else the program.
 std::string own_pvm_name(const std::string& program);
 
-// A private one-host daemon. Its folder and files live in libpvm's PVM_TMP
-// (PVM_VMID tells it apart from any other daemon there), its spawn path
+// A private one-host daemon. Its folder, in libpvm's PVM_TMP, is the PVM_TMP
+// of the daemon and its tasks, so every file they make is in it; the folder's
+// name is the daemon's PVM_VMID, and this process finds it by a link to its
+// address file beside the folder (PVM_TMP/pvmd.UID.PVM_VMID). Its spawn path
 // (ep=) is the worker program's folder (a name without a slash is looked up
 // on PATH, as a shell would) and the tasks' working folder (wd=) the
 // caller's. A keeper process (/bin/sh, in a session of its own, so a ^C at
 // the terminal does not reach it or the daemon) started the daemon and
 // waits on a pipe that only this process holds: when the pipe closes, on
-// close or when this process ends in any way (SIGKILL included), it halts
-// the daemon, whose tasks end with it, and removes the daemon's files and
-// folder. A child forked from this process never holds the pipe and never
-// halts the daemon.
+// close or when this process ends in any way (SIGKILL included), it kills
+// the daemon, ends its tasks, and removes the folder and the link. A child
+// forked from this process never holds the pipe and never ends the daemon.
 class own_pvm {
  public:
   // Starts the daemon and points this process at it (PVM_VMID); the caller

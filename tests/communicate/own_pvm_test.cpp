@@ -44,18 +44,21 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-// The processes whose environment says PVM_TMP=tmp, "pid name" each, this
-// one aside.
+// The processes whose environment says PVM_TMP=tmp or a folder in it (a
+// private daemon's and its tasks'), "pid name" each, this one aside.
 std::vector<std::string> processes_of(const std::string& tmp) {
   std::vector<std::string> found;
-  const std::string entry = "PVM_TMP=" + tmp + '\0';
+  const std::string entry = std::string(1, '\0') + "PVM_TMP=" + tmp;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string pid = e.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
       continue;
     const std::string env = '\0' + read_all(e.path() / "environ");
-    if (env.find('\0' + entry) == std::string::npos) continue;
+    const auto at = env.find(entry);
+    if (at == std::string::npos || at + entry.size() >= env.size() ||
+        (env[at + entry.size()] != '\0' && env[at + entry.size()] != '/'))
+      continue;
     const std::string stat = read_all(e.path() / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() ||

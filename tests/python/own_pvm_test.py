@@ -26,9 +26,9 @@ from plasma_test_support import WORKERS, kelp_answer, lines, wait_for
 
 
 def processes_of(tmp, besides=()):
-    """The live processes whose environment says PVM_TMP=tmp, this one and
-    those besides aside."""
-    entry, found = f"PVM_TMP={tmp}".encode() + b"\0", []
+    """The live processes whose environment says PVM_TMP=tmp or a folder in
+    it (a private daemon's and its tasks'), this one and those besides aside."""
+    entry, found = f"PVM_TMP={tmp}".encode(), []
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or int(pid) == os.getpid() or int(pid) in besides:
             continue
@@ -39,7 +39,8 @@ def processes_of(tmp, besides=()):
                 stat = f.read()
         except OSError:
             continue
-        if b"\0" + entry in env and stat[stat.rindex(")") + 2] != "Z":
+        named = (b"\0" + entry + b"\0" in env or b"\0" + entry + b"/" in env)
+        if named and stat[stat.rindex(")") + 2] != "Z":
             found.append(f"{pid} {stat[stat.index('(') + 1:stat.rindex(')')]}")
     return found
 
