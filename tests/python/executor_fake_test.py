@@ -38,6 +38,7 @@ class FakeFarm:
         self._queued, self._running, self._done = [], {}, []   # ticket, x / ticket -> (x, end)
         self._tickets = 0
         self._woken = self._killed = self._stopped = False
+        self.held = False   # while true, no vector starts: a test's submits all go in first
         self.sent = []
 
     @property
@@ -93,7 +94,10 @@ class FakeFarm:
                     self._stopped = True
                     raise FarmError("the batch was interrupted; every worker was killed")
                 now = time.monotonic()
-                while self._queued and len(self._running) < self.workers:
+                if self.held and not self._woken and now < end:
+                    self._cv.wait(end - now)
+                    continue
+                while self._queued and len(self._running) < self.workers and not self.held:
                     ticket, x = self._queued.pop(0)
                     self.sent.append(ticket)
                     if x[0] == -2:
@@ -162,7 +166,13 @@ class Executor(unittest.TestCase):
         for name, X, expected, goes_on in cases:
             with self.subTest(case=name):
                 farm = plasma.Farm("kelp", workers=2)
+                # Every vector is submitted before the first starts: a farm
+                # failed by a vector refuses the submits that come after.
+                farm.held = True
                 fs = [farm.submit(v) for v in X]
+                with farm._cv:
+                    farm.held = False
+                    farm._cv.notify_all()
                 futures.wait(fs, timeout=60)
                 got = []
                 for f in fs:
