@@ -11,7 +11,6 @@
 #include <pvm3.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
