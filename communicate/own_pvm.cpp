@@ -218,6 +218,13 @@ std::unique_ptr<own_pvm> own_pvm::start(const std::string& program) {
   std::unique_ptr<own_pvm> d(new own_pvm);
   const std::string tmp = pvmgettmp();
   std::string folder = tmp + "/plasma-pvm-XXXXXX";
+  // The daemon's socket is FOLDER/pvmtmpNNNNNNN.0 (its pid, up to 7 digits):
+  // a longer path than a socket address holds makes pvmd abort.
+  if (folder.size() + std::strlen("/pvmtmp0000000.0") >= sizeof(sockaddr_un{}.sun_path))
+    throw farm_error("PVM_TMP " + tmp + " is too long for a private PVM daemon: its socket, " +
+                     folder + "/pvmtmpNNNNNNN.0, must stay under " +
+                     std::to_string(sizeof(sockaddr_un{}.sun_path)) +
+                     " bytes; point PVM_TMP at a shorter folder");
   if (mkdtemp(folder.data()) == nullptr)
     throw farm_error("a folder for a private PVM daemon cannot be made in " + tmp + ": " +
                      std::strerror(errno));

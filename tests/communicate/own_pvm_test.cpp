@@ -142,27 +142,40 @@ TEST(OwnPvm, WithoutADaemonAFarmStartsItsOwnAndLeavesNothing) {
 }
 
 // The refusals before anything is started: no daemon for running, a program
-// that cannot be found or run for a private daemon. libpvm says nothing.
+// that cannot be found or run for a private daemon, a PVM_TMP too long for
+// the private daemon's socket. libpvm says nothing.
 TEST(OwnPvm, RefusalsStartNothing) {
   struct row {
     const char* choice;
     std::string program, words;
+    std::string in_tmp;   // a folder made in PVM_TMP to be PVM_TMP instead
   };
+  const std::string long_name(60, 'd');
   for (const row& r : {
            row{"running", "rule_worker",
-               "no PVM daemon to join: the local PVM daemon cannot be reached"},
-           row{"auto", "no_such_worker", "the worker program no_such_worker is not found on PATH; give its path"},
-           row{"private", "./no_such_worker", "the worker program ./no_such_worker is not an executable file"},
-           row{"private", "/tmp", "the worker program /tmp is not an executable file"},
+               "no PVM daemon to join: the local PVM daemon cannot be reached", ""},
+           row{"auto", "no_such_worker",
+               "the worker program no_such_worker is not found on PATH; give its path", ""},
+           row{"private", "./no_such_worker",
+               "the worker program ./no_such_worker is not an executable file", ""},
+           row{"private", "/tmp", "the worker program /tmp is not an executable file", ""},
+           row{"private", worker, "is too long for a private PVM daemon: its socket, ", long_name},
        }) {
     SCOPED_TRACE(std::string(r.choice) + " " + r.program);
     const run_folders f;
-    const auto out =
-        test_support::run({probe, r.choice, r.program}, f.work.path(), 60, f.env("PATH=/usr/bin:/bin"));
+    std::string tmp = f.pvm_tmp();
+    if (!r.in_tmp.empty()) {
+      tmp += "/" + r.in_tmp;
+      ASSERT_TRUE(fs::create_directory(tmp));
+    }
+    auto env = test_support::no_pvm_env(tmp);
+    env.push_back("PATH=/usr/bin:/bin");
+    const auto out = test_support::run({probe, r.choice, r.program}, f.work.path(), 60, env);
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_NE(out.out.find("farm_error: " + r.words), std::string::npos) << out.out;
+    const std::string said = r.in_tmp.empty() ? r.words : "PVM_TMP " + tmp + " " + r.words;
+    EXPECT_NE(out.out.find("farm_error: " + said), std::string::npos) << out.out;
     EXPECT_EQ(out.err, "");
-    expect_nothing_left(f.pvm_tmp(), "after a refusal");
+    expect_nothing_left(tmp, "after a refusal");
   }
 }
 
