@@ -47,6 +47,8 @@ constexpr int tasks_end_tag = 0x7fff0004;
 // connection file, left when the task is killed while it joins) is in it;
 // the master, whose PVM_TMP libpvm has read already, finds the daemon by a
 // hard link to the address file that it makes in $2.
+// The daemon runs with at most 1024 open files (see the note in
+// scripts/pvm-up: each spawn closes every descriptor up to the limit).
 // The daemon's pid goes to the master on standard output; then the keeper
 // waits for the end of standard input (the master's pipe) and ends the
 // daemon and its tasks. Not by a halt or SIGTERM: the daemon would then send
@@ -61,6 +63,8 @@ export PVM_TMP="$1" PVM_VMID="$3"
 export PVM_ROOT
 [ "$(id -u)" -ne 0 ] || export PVM_ALLOW_ROOT=1
 pvmd=$(command -v pvmd) || pvmd=$PVM_ROOT/lib/pvmd
+n=$(ulimit -Sn)
+[ "$n" != unlimited ] && [ "$n" -le 1024 ] || ulimit -Sn 1024
 "$pvmd" "$1/hostfile" </dev/null >"$1/pvmd.out" 2>&1 &
 pid=$!
 echo "$pid"

@@ -2,11 +2,14 @@
  * running virtual machine, own host first, member k on host k mod nhost:
  *   one   one pvm_spawn per task, in host rotation (as x_sp_c does)
  *   count one pvm_spawn per host with that host's count
+ *   default one pvm_spawn without a host (PvmTaskDefault): the master's
+ *         daemon places the tasks and starts them on every host at once
  * then the task-id list in blocks of 257 and the stop notices. Prints
- *   mode M workers N spawn S
- * (wall seconds of the spawns alone).
+ *   mode M workers N spawn S [hosts C1 C2 ...]
+ * (wall seconds of the spawns alone; with default, how many tasks each host
+ * of the host table got).
  *
- *   scale_plain_spawn one|count N */
+ *   scale_plain_spawn one|count|default N */
 #include <pvm3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
   char me[256] = {0};
   double t;
   if (argc < 3) {
-    fprintf(stderr, "usage: scale_plain_spawn one|count N\n");
+    fprintf(stderr, "usage: scale_plain_spawn one|count|default N\n");
     return 2;
   }
   n = atoi(argv[2]);
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
     for (k = 0; k < n; k++)
       if (pvm_spawn("plain_worker", NULL, PvmTaskHost, hp[(own + k) % nhost].hi_name, 1, &tids[k]) != 1)
         failed++;
+  } else if (strcmp(argv[1], "default") == 0) {
+    if (pvm_spawn("plain_worker", NULL, PvmTaskDefault, "", n, tids) != n) failed++;
   } else {
     for (h = 0; h < nhost; h++) {
       int c = n / nhost + (h < n % nhost), j = 0;
@@ -66,7 +71,17 @@ int main(int argc, char** argv) {
     pvm_pkint(&zero, 1, 1);
     pvm_send(tids[k], 2);
   }
-  printf("mode %s workers %d spawn %.4f%s\n", argv[1], n, t, failed ? " FAILED" : "");
+  printf("mode %s workers %d spawn %.4f", argv[1], n, t);
+  if (strcmp(argv[1], "default") == 0) {
+    printf(" hosts");
+    for (h = 0; h < nhost; h++) {
+      int c = 0;
+      for (k = 0; k < n; k++)
+        if (tids[k] > 0 && pvm_tidtohost(tids[k]) == hp[h].hi_tid) c++;
+      printf(" %d", c);
+    }
+  }
+  printf("%s\n", failed ? " FAILED" : "");
   pvm_exit();
   return failed ? 1 : 0;
 }

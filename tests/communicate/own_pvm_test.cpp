@@ -181,7 +181,8 @@ TEST(OwnPvm, RefusalsStartNothing) {
 
 // Mid-batch, the workers run in the caller's working folder (wd=); the
 // program killed, or interrupted by a signal it does not handle, leaves
-// nothing: the keeper halts the daemon, which ends the workers.
+// nothing: the keeper kills the daemon and ends the workers it had started.
+// The daemon and its workers run with at most 1024 open files.
 TEST(OwnPvm, AKilledOrInterruptedProgramLeavesNothing) {
   for (const int sig : {SIGKILL, SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -208,6 +209,12 @@ TEST(OwnPvm, AKilledOrInterruptedProgramLeavesNothing) {
     for (const std::string& pid : worker_pids()) {
       ++workers;
       EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/cwd"), f.work.path()) << pid;
+    }
+    for (const std::string& proc : running) {
+      if (std::stoi(proc) == p.pid()) continue;   // the program, not the daemon's
+      const long open_files = test_support::soft_open_files(std::stoi(proc));
+      EXPECT_GT(open_files, 0) << proc;
+      EXPECT_LE(open_files, 1024) << proc;
     }
     EXPECT_EQ(workers, 2);
     kill(p.pid(), sig);

@@ -46,6 +46,11 @@ TEST(PvmDaemon, StopsWithItsTasksAndLeavesNothing) {
   for (int i = 0; i < ntask; ++i)
     if (t[i].ti_tid == tid) task_pid = t[i].ti_pid;
   ASSERT_GT(task_pid, 0);
+  // Its tasks start with at most 1024 open files: each spawn closes every
+  // descriptor number up to the limit, and the daemon can use no more.
+  const long open_files = test_support::soft_open_files(task_pid);
+  EXPECT_GT(open_files, 0);
+  EXPECT_LE(open_files, 1024);
 
   const std::string dir = d.dir();
   d.stop();

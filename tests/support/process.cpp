@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -88,6 +89,23 @@ run_result process::finish(std::chrono::milliseconds timeout) {
 run_result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                int timeout_s, const std::vector<std::string>& env) {
   return process(argv, cwd, env).finish(std::chrono::seconds(timeout_s));
+}
+
+long soft_open_files(int pid) {
+  std::istringstream limits(read_file("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream values(line.substr(sizeof "Max open files" - 1));
+    std::string soft;
+    values >> soft;
+    if (soft == "unlimited") return -1;
+    try {
+      return std::stol(soft);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  return 0;
 }
 
 }  // namespace test_support

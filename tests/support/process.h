@@ -42,4 +42,8 @@ class process {
 run_result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                int timeout_s = 60, const std::vector<std::string>& env = {});
 
+// The soft limit of open files of a running process, from /proc/PID/limits:
+// -1 when it is unlimited, 0 when it cannot be read.
+long soft_open_files(int pid);
+
 }  // namespace test_support
