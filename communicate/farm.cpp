@@ -414,8 +414,7 @@ struct farm::state {
     quiet_pvm quiet;
     for (std::int32_t k = 0; k < n; ++k)
       if (!member_dead(farm_entry, k)) ops->kill(tid(k));
-    unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
-    watch_stopped();
+    end_watches();
     stopped = true;
   }
 
@@ -425,6 +424,16 @@ struct farm::state {
 
   void watch_stopped() const {
     if (options.settings.end_with_master) master_watch_stopped(exec);
+  }
+
+  // Once every member is stopped or killed: the watcher's word, then the end
+  // of the members' watch, whose round trip with the daemons also has them
+  // read the word (one round trip where there were two; at a close the
+  // daemon is busy ending the members, and each took up to 15 ms). Their
+  // ends are no longer news; no notice of them may wait unread.
+  void end_watches() const {
+    const bool word = options.settings.end_with_master && master_watch_stopped(exec, false);
+    if (!unwatch_members(farm_entry, pvm_transport::ended_elsewhere) && word) settle_with_daemons();
   }
 };
 
@@ -730,9 +739,7 @@ void farm::stop() noexcept {
   quiet_pvm quiet;
   for (std::int32_t k = 0; k < s.n; ++k)
     if (!member_dead(farm_entry, k)) s.ops->send_stop(s.tid(k), job_tag);
-  // Their ends are no longer news; no notice of them may wait unread.
-  unwatch_members(farm_entry, pvm_transport::ended_elsewhere);
-  s.watch_stopped();
+  s.end_watches();
   s.stopped = true;
 }
 

@@ -53,8 +53,10 @@ void renew_member_watch(std::int32_t ip, std::int32_t k);
 // its members' ends are no longer reported, and every notice for them that
 // the daemon has sent is taken, without waiting, so none reaches the
 // program's receives. A notice for a member of another watched group that
-// comes meanwhile goes to `ended`.
-void unwatch_members(std::int32_t ip, ended_fn ended);
+// comes meanwhile goes to `ended`. True when a watch was ended: the daemons
+// were then asked once more and have read every message this task sent
+// before.
+bool unwatch_members(std::int32_t ip, ended_fn ended);
 // Member k of the watched group in entry ip has ended.
 bool member_dead(std::int32_t ip, std::int32_t k);
 // Marks every watched member whose task id is tid as ended and calls

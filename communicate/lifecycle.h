@@ -35,8 +35,12 @@ bool begin_master_watch(const name30& exec);
 // host was lost) is started again; a failure is tried again next time.
 void keep_master_watch(bool on);
 // x_skflg_c, after the group's stop notices: once no group that x_sp_c
-// spawned is left running, tells the watcher to end without doing anything.
-void master_watch_stopped(const name30& exec);
+// spawned is left running, tells the watcher to end without doing anything,
+// and asks its own daemon once, so that the word is not dropped should this
+// process end right away. With settle false that round trip is the caller's
+// (the master object ends its members' watch next, which makes one); true
+// when the word went without it.
+bool master_watch_stopped(const name30& exec, bool settle = true);
 // The watcher program: its absolute path ("" when none is found).
 const char* master_watch_program();
 

@@ -113,18 +113,19 @@ void keep_master_watch(bool on) {
   spawn_watcher();
 }
 
-void master_watch_stopped(const name30& exec) {
+bool master_watch_stopped(const name30& exec, bool settle) {
   for (std::int32_t i = 1; i <= nrunning; ++i) {
     if (!(running(i) == exec)) continue;
     for (std::int32_t k = i; k < nrunning; ++k) running(k) = running(k + 1);
     --nrunning;
     break;
   }
-  if (nrunning > 0 || watcher == 0) return;
+  if (nrunning > 0 || watcher == 0) return false;
   info = pvm_initsend(PvmDataDefault);
   info = pvm_send(watcher, watch_stand_down_tag);
   watcher = 0;
-  settle_with_own_daemon();
+  if (settle) settle_with_own_daemon();
+  return !settle;
 }
 
 }  // namespace communicate::detail

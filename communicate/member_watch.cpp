@@ -39,8 +39,9 @@ bool current(std::int32_t ip) {
 // ip_only is 0, else entry ip_only): the daemon forgets them and answers with
 // a notice for every member still running, and every notice that is here
 // then is taken. A notice for a member of another watched group counts for
-// that group, through `ended`.
-void end_member_watches(std::int32_t ip_only, ended_fn ended) {
+// that group, through `ended`. True when a watch was cancelled (and the
+// daemons asked after it).
+bool end_member_watches(std::int32_t ip_only, ended_fn ended) {
   indexed<bool, 1, nsize> ending;
   ending.fill(false);
   bool cancelled = false;
@@ -75,6 +76,7 @@ void end_member_watches(std::int32_t ip_only, ended_fn ended) {
   take_message_back(kept);
   for (std::int32_t ip = 1; ip <= nsize; ++ip)
     if (ending(ip)) watched(ip).nproc = -1;
+  return cancelled;
 }
 
 // The layer's hooks: an earlier task's watches are forgotten, and at exit
@@ -112,9 +114,9 @@ void renew_member_watch(std::int32_t ip, std::int32_t k) {
   info = pvm_notify(PvmTaskExit, member_exit_tag, 1, &w.tids[std::size_t(k)]);
 }
 
-void unwatch_members(std::int32_t ip, ended_fn ended) {
-  if (watched(ip).nproc < 0 || !same_task()) return;
-  end_member_watches(ip, ended);
+bool unwatch_members(std::int32_t ip, ended_fn ended) {
+  if (watched(ip).nproc < 0 || !same_task()) return false;
+  return end_member_watches(ip, ended);
 }
 
 bool member_dead(std::int32_t ip, std::int32_t k) {
