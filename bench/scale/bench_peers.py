@@ -1,7 +1,8 @@
 """The farm against its peers as the workers grow (bench/README.md, "The farm
 at scale").
 
-    /usr/bin/python3 bench/scale/bench_peers.py BUILD [N ...]     (default 48 256)
+    /usr/bin/python3 bench/scale/bench_peers.py BUILD [N ...] [--only farm,mpi,dask]
+                                                                  (default 48 256, all three)
 
 For each N, each contender in a process of its own, started once the
 one-minute load is under 2:
@@ -128,6 +129,11 @@ def main(argv):
     if len(argv) >= 4 and argv[0] == "--one":
         one(argv[1], int(argv[2]), int(argv[3]))
         return
+    only = {"farm", "mpi", "dask"}
+    if "--only" in argv:
+        at = argv.index("--only")
+        only = set(argv[at + 1].split(","))
+        argv = argv[:at] + argv[at + 2:]
     build = os.path.abspath(argv[0] if argv else "build")
     counts = [int(a) for a in argv[1:]] or [48, 256]
     ensure_mpi4py()
@@ -139,6 +145,8 @@ def main(argv):
         for n in counts:
             for kind, name in (("farm", "plasma.Farm"), ("mpi", "MPIPoolExecutor"),
                                ("dask", "dask distributed")):
+                if kind not in only:
+                    continue
                 if kind in per_worker and n * per_worker[kind] > 0.8 * available_mb():
                     print(f"{n:7d}  {name:16s}  skipped: {n} workers of about "
                           f"{per_worker[kind]:.0f} MB do not fit in {available_mb():.0f} MB")
