@@ -213,6 +213,7 @@ TEST(OwnPvm, AKilledOrInterruptedProgramLeavesNothing) {
     for (const std::string& proc : running) {
       if (std::stoi(proc) == p.pid()) continue;   // the program, not the daemon's
       const long open_files = test_support::soft_open_files(std::stoi(proc));
+      if (open_files == 0 && !fs::exists("/proc/" + proc.substr(0, proc.find(' ')))) continue;
       EXPECT_GT(open_files, 0) << proc;
       EXPECT_LE(open_files, 1024) << proc;
     }
