@@ -63,8 +63,8 @@ export PVM_TMP="$1" PVM_VMID="$3"
 export PVM_ROOT
 [ "$(id -u)" -ne 0 ] || export PVM_ALLOW_ROOT=1
 pvmd=$(command -v pvmd) || pvmd=$PVM_ROOT/lib/pvmd
-n=$(ulimit -Sn)
-[ "$n" != unlimited ] && [ "$n" -le 1024 ] || ulimit -Sn 1024
+nofile=$(ulimit -Sn)
+if [ "$nofile" = unlimited ] || [ "$nofile" -gt 1024 ]; then ulimit -Sn 1024; fi
 "$pvmd" "$1/hostfile" </dev/null >"$1/pvmd.out" 2>&1 &
 pid=$!
 echo "$pid"
