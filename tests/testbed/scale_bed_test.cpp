@@ -6,7 +6,7 @@
 // the generation runs), and nothing
 // is left on any host after. W is 264 (past a task-id list's 257 slots) so
 // that CI can afford it; TESTBED_SCALE_WORKERS=1024 runs the thousand-worker
-// bed (docs/testbed.md: opt-in, as it takes minutes). And a request the
+// bed (docs/testbed.md: opt-in, as its workers load the machine). And a request the
 // eight daemons cannot serve is refused before anything is spawned.
 #include <cstdlib>
 #include <string>
