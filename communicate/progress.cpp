@@ -327,8 +327,10 @@ class display final : public queue_listener, public queue_timer {
   void draw(queue_clock::time_point now) {
     winsize ws{};
     const int cols = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-    put("\r" + view::status_line(counts(), cols, now - began_) + "\033[K");
+    // Marked before the first byte goes out: a signal that comes while the
+    // line is being written (or just after) still finds it to wipe.
     on_screen = 1;
+    put("\r" + view::status_line(counts(), cols, now - began_) + "\033[K");
     shown_ = true;
     pending_ = false;
     drawn_at_ = now;
