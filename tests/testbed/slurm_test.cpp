@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scratch.h"
 #include "test_bed.h"
 
 namespace {
@@ -550,6 +552,69 @@ TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCance
   EXPECT_EQ(resumed.status, 0) << resumed.err << read_file(cancelled + "/err");
   EXPECT_EQ(test_support::read_lines(cancelled + "/out"), out);
   EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
+}
+
+// The node's side of a daemon's job step (pvm-slurm-rsh --on-node) lasts as
+// long as what its command left running in the background (a slave pvmd
+// goes there, its tasks with it) and leaves nothing of it however the step
+// ends: the daemon ending, the step ended by a signal (scancel), or the
+// step's script killed outright before it could act (SIGKILL once a job's
+// KillWait is over), when a watcher outside the step ends what is left.
+// No SLURM needed: the script is run as the step would run it.
+TEST(NodeStep, LastsAsLongAsItsDaemonAndLeavesNothingHoweverItEnds) {
+  const std::string script = test_support::source_dir() + "/scripts/pvm-slurm-rsh";
+  // Two processes left in the background, as a daemon and its task: each
+  // ends when the file "stop" appears.
+  const std::string command =
+      "for k in 1 2; do (while [ ! -e stop ]; do sleep 0.1; done) & echo $! >>pids; done";
+  // The watcher of the step's script: "... pvm-slurm-rsh --watch PID ...".
+  const auto watchers = [](pid_t step) {
+    std::vector<int> found;
+    const std::string mark = std::string("--watch") + '\0' + std::to_string(step) + '\0';
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_file(e.path().string() + "/cmdline").find(mark) != std::string::npos &&
+          !testbed::process_gone(std::stoi(name)))
+        found.push_back(std::stoi(name));
+    }
+    return found;
+  };
+  const struct {
+    const char* how;
+    int signal;  // 0: the background processes end by themselves
+  } cases[] = {{"the daemon ends", 0}, {"TERM", SIGTERM}, {"KILL", SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const test_support::scratch_dir scratch("node-step");
+    const std::string dir = scratch.path().string();
+    test_support::process step({script, "--on-node", command}, dir, {"PVM_TMP=" + dir + "/tmp"});
+    std::vector<int> left;
+    ASSERT_TRUE(wait_until(30, [&] {
+      left.clear();
+      std::istringstream in(read_file(dir + "/pids"));
+      for (int pid; in >> pid;) left.push_back(pid);
+      return left.size() == 2 && !watchers(step.pid()).empty();
+    })) << "the command did not start, or no watcher: " << read_file(dir + "/pids");
+    if (c.signal == 0)
+      test_support::write_file(dir + "/stop", "");
+    else
+      ASSERT_EQ(::kill(step.pid(), c.signal), 0);
+    const run_result r = step.finish(std::chrono::seconds(60));
+    ASSERT_FALSE(r.timed_out) << r.err;
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(r.signal, SIGKILL);
+    } else {
+      EXPECT_EQ(r.status, c.signal == 0 ? 0 : 143) << r.err;
+      EXPECT_FALSE(fs::exists(dir + "/tmp")) << "the daemon's PVM_TMP is left";
+    }
+    EXPECT_TRUE(wait_until(30, [&] {
+      return std::all_of(left.begin(), left.end(), testbed::process_gone);
+    })) << "left running: " << describe(left[0]) << ", " << describe(left[1]);
+    std::vector<int> w;
+    EXPECT_TRUE(wait_until(30, [&] { return (w = watchers(step.pid())).empty(); }))
+        << "the watcher did not end: " << describe(w.at(0));
+  }
 }
 
 }  // namespace
