@@ -78,6 +78,7 @@ member_placement place_members(group_ops& ops, std::int32_t n) {
   // Member k on the next host of the rotation that has room.
   plan.host_of.resize(std::size_t(n));
   plan.count.assign(nhost, 0);
+  plan.room = room;
   std::size_t h = 0;
   for (std::int32_t k = 0; k < n; ++k) {
     while (plan.count[h] >= room[h]) h = (h + 1) % nhost;
@@ -88,15 +89,81 @@ member_placement place_members(group_ops& ops, std::int32_t n) {
   return plan;
 }
 
+namespace {
+
+// Whether the daemon's even spread keeps to every host's room: at most
+// ceil(n / hosts) a host.
+bool side_by_side(const member_placement& plan) {
+  const std::int64_t nhost = std::int64_t(plan.hosts.size());
+  if (nhost < 2) return false;
+  const std::int64_t share = (std::int64_t(plan.host_of.size()) + nhost - 1) / nhost;
+  return std::all_of(plan.room.begin(), plan.room.end(),
+                     [&](std::int32_t r) { return r >= share; });
+}
+
+// The requests without a host; fills ids[k] for the members it could
+// place. Each asks for no more tasks than every host still has room for,
+// so that however the daemon spreads them no daemon is asked past its room
+// (with an even spread: a few requests, the first of up to 496 tasks).
+void spawn_spread(group_ops& ops, const std::string& program, const member_placement& plan,
+                  std::vector<std::int32_t>& ids) {
+  const std::size_t n = ids.size(), nhost = plan.hosts.size();
+  std::vector<std::vector<std::int32_t>> on(nhost);   // the tasks started, by host
+  std::vector<std::int32_t> got;
+  for (std::size_t asked = 0; asked < n;) {
+    std::int32_t r = std::int32_t(n - asked);
+    for (std::size_t h = 0; h < nhost; ++h)
+      r = std::min(r, plan.room[h] - std::int32_t(on[h].size()));
+    if (r <= 0) break;
+    got.assign(std::size_t(r), 0);
+    const std::int32_t numt = ops.spawn_anywhere(program.c_str(), r, got.data());
+    asked += std::size_t(r);
+    if (numt < 0) break;
+    for (const std::int32_t tid : got) {
+      if (tid <= 0) continue;
+      // A task on a host the plan does not know (added since) is ended.
+      const std::int32_t dtid = ops.host_of(tid);
+      std::size_t h = 0;
+      while (h < nhost && plan.hosts[h].dtid != dtid) ++h;
+      if (h < nhost)
+        on[h].push_back(tid);
+      else
+        ops.kill(tid);
+    }
+    // A task that failed (the program missing on a host): the rest by host.
+    if (numt < r) break;
+  }
+  // Each member a task of its own host, then the rest to those left.
+  std::vector<std::size_t> next(nhost, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t h = std::size_t(plan.host_of[k]);
+    if (next[h] < on[h].size()) ids[k] = on[h][next[h]++];
+  }
+  std::size_t h = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ids[k] != 0) continue;
+    while (h < nhost && next[h] == on[h].size()) ++h;
+    if (h == nhost) break;
+    ids[k] = on[h][next[h]++];
+  }
+}
+
+}  // namespace
+
 std::vector<std::int32_t> spawn_members(group_ops& ops, const std::string& program,
                                         const member_placement& plan) {
   const std::size_t n = plan.host_of.size();
   std::vector<std::int32_t> ids(n, 0);
+  if (side_by_side(plan)) spawn_spread(ops, program, plan, ids);
+  // The members still without a task, one request per host. A host's count
+  // keeps to its room: the spread's tasks on it served its own members
+  // first, so it got others' only when none of its own were left.
   std::vector<std::int32_t> got;
   std::int32_t failed = 0;
   std::string why;
   for (std::size_t h = 0; h < plan.hosts.size(); ++h) {
-    const std::int32_t c = plan.count[h];
+    std::int32_t c = 0;
+    for (std::size_t k = 0; k < n; ++k) c += plan.host_of[k] == std::int32_t(h) && ids[k] == 0;
     if (c == 0) continue;
     got.assign(std::size_t(c), 0);
     const std::string where = name_of(plan.hosts[h]);
@@ -105,7 +172,7 @@ std::vector<std::int32_t> spawn_members(group_ops& ops, const std::string& progr
     if (numt < 0) std::fill(got.begin(), got.end(), numt);
     std::size_t j = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      if (plan.host_of[k] != std::int32_t(h)) continue;
+      if (plan.host_of[k] != std::int32_t(h) || ids[k] != 0) continue;
       const std::int32_t id = got[j++];
       ids[k] = id;
       if (id <= 0 && failed++ == 0)

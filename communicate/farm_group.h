@@ -21,6 +21,7 @@ struct member_placement {
   std::vector<vm_host> hosts;          // own host first
   std::vector<std::int32_t> host_of;   // member k's host, an index into hosts
   std::vector<std::int32_t> count;     // members per host
+  std::vector<std::int32_t> room;      // tasks each host's daemon can still take
 };
 
 // Plans n members (n >= 1) over the hosts that ops knows, each daemon
@@ -29,13 +30,17 @@ struct member_placement {
 // cannot be asked or cannot take n more tasks.
 member_placement place_members(group_ops& ops, std::int32_t n);
 
-// Spawns the members as planned: one request per host (pvm_spawn with the
-// host's count), the own host first. Member k's task id is ids[k]. Throws
-// farm_error after killing every task it started when any spawn failed.
-// (A single request without a host, which PVM's daemon would spread over
-// every host at once, was tried and left: the daemon's spread does not
-// keep to each host's room, and at 1024 workers on 8 hosts it put more
-// than 700 tasks on one daemon.)
+// Spawns the members as planned. On several hosts, when every host has
+// room for an even share, first in requests without a host, which the
+// master's daemon spreads evenly over the hosts and starts on all of them
+// at once, each request no larger than every host's room left (so that no
+// spread, even or not, takes a daemon past its room); each member then
+// takes a task of its own host where there is one, and of a host that got
+// more than its share where not. Whatever those requests did not start (all
+// of it on one host; a task that failed) is asked of each host in turn with
+// that host's count, the own host first. Member k's task id is ids[k].
+// Throws farm_error after killing every task it started when any member
+// could not be started on its host.
 std::vector<std::int32_t> spawn_members(group_ops& ops, const std::string& program,
                                         const member_placement& plan);
 

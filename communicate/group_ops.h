@@ -38,6 +38,12 @@ class group_ops {
   // its error code (libpvm's rule), a refused request writes no slot.
   virtual std::int32_t spawn(const char* program, const char* where, std::int32_t count,
                              std::int32_t* tids) = 0;
+  // Starts `count` tasks of `program` in one request without a host: the
+  // master's daemon spreads them over every host and has them started on
+  // all at once. Returns and fills tids as spawn() does; where each task
+  // went is host_of's to say.
+  virtual std::int32_t spawn_anywhere(const char* program, std::int32_t count,
+                                      std::int32_t* tids) = 0;
   // The daemon id of the host the task runs on.
   virtual std::int32_t host_of(std::int32_t tid) = 0;
   // The task-id list (its count, then its ids) to every task of `to`, in

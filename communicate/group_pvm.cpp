@@ -39,6 +39,11 @@ class pvm_group_ops final : public group_ops {
                      count, tids);
   }
 
+  std::int32_t spawn_anywhere(const char* program, std::int32_t count,
+                              std::int32_t* tids) override {
+    return pvm_spawn(const_cast<char*>(program), nullptr, PvmTaskDefault, nullptr, count, tids);
+  }
+
   std::int32_t host_of(std::int32_t tid) override { return pvm_tidtohost(tid); }
 
   std::int32_t send_list(std::span<const std::int32_t> list, std::span<const std::int32_t> to,

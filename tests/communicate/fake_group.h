@@ -3,6 +3,7 @@
 // that starts tasks by handing out ids and writes every call it gets as a
 // line of `calls`:
 //   spawn <program> <host> <count>
+//   spawn <program> * <count>     (without a host: spread over the hosts)
 //   list <first id>..<last id> (<n>) to <count> tag <tag>
 //   list-to <tid> (<n>) tag <tag>
 //   stop <tid> tag <tag>
@@ -30,6 +31,10 @@ class fake_group final : public communicate::detail::group_ops {
   std::vector<std::string> calls;
   std::map<std::int32_t, std::size_t> where;   // running task id -> index into vm
   std::vector<std::int32_t> started, killed, stopped;
+  // Where a request without a host puts its tasks: slot i on host
+  // spread_to[i % size], and on every host in turn when empty (as PVM's
+  // daemon does).
+  std::vector<std::size_t> spread_to;
 
   // This machine's name, as the master finds it.
   static std::string own_name() {
@@ -58,18 +63,22 @@ class fake_group final : public communicate::detail::group_ops {
     calls.push_back("spawn " + std::string(program) + " " + at + " " + std::to_string(count));
     for (std::size_t h = 0; h < vm.size(); ++h) {
       if (vm[h].name != at) continue;
-      if (vm[h].refuse_code != 0) {
-        for (std::int32_t i = 0; i < count; ++i) tids[i] = vm[h].refuse_code;
-        return 0;
-      }
-      for (std::int32_t i = 0; i < count; ++i) {
-        tids[i] = dtid(h) + std::int32_t(++serial_[h]);
-        where[tids[i]] = h;
-        started.push_back(tids[i]);
-      }
-      return count;
+      std::int32_t started_here = 0;
+      for (std::int32_t i = 0; i < count; ++i) started_here += (tids[i] = start_on(h)) > 0;
+      return started_here;
     }
     return -2;  // PvmBadParam: no such host
+  }
+
+  std::int32_t spawn_anywhere(const char* program, std::int32_t count,
+                              std::int32_t* tids) override {
+    calls.push_back("spawn " + std::string(program) + " * " + std::to_string(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::size_t h =
+          spread_to.empty() ? std::size_t(i) % vm.size() : spread_to[std::size_t(i) % spread_to.size()];
+      tids[i] = start_on(h);
+    }
+    return count;
   }
 
   std::int32_t host_of(std::int32_t tid) override { return tid & ~0x3ffff; }
@@ -101,6 +110,14 @@ class fake_group final : public communicate::detail::group_ops {
   static std::int32_t dtid(std::size_t h) { return std::int32_t(h + 1) << 18; }
 
  private:
+  // A task of host h: its id, or the host's refuse code.
+  std::int32_t start_on(std::size_t h) {
+    if (vm[h].refuse_code != 0) return vm[h].refuse_code;
+    const std::int32_t tid = dtid(h) + std::int32_t(++serial_[h]);
+    where[tid] = h;
+    started.push_back(tid);
+    return tid;
+  }
   std::int32_t count_on(std::size_t h) const {
     std::int32_t c = 0;
     for (const auto& [tid, at] : where) c += at == h ? 1 : 0;

@@ -1,9 +1,9 @@
 // The master object's group without a daemon, over a fake of the group
 // operations (fake_group.h): where members go on hosts of every size and
 // load, the error before anything is spawned when the daemons cannot take
-// them, one spawn request per host, the task-id list in blocks that fit a
-// worker's 257 slots, and a farm of more than 257 members opened and
-// stopped. What needs PVM itself is in farm_object_test.
+// them, the spawn spread by the daemon and what it left asked of each host,
+// the task-id list in blocks that fit a worker's 257 slots, and a farm of
+// more than 257 members opened and stopped. What needs PVM itself is in farm_object_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,27 +99,65 @@ TEST(MemberPlacement, MoreThanTheDaemonsCanServeIsRefusedBeforeAnySpawn) {
   }
 }
 
-TEST(MemberSpawn, OneRequestPerHostAndEachIdInItsMembersSlot) {
-  fake_group g = vm_of({{"h1"}, {own}, {"h2"}, {"h3"}});
-  const member_placement p = place_members(g, 1022);
-  const std::vector<std::int32_t> ids = spawn_members(g, "w", p);
-  EXPECT_EQ(g.calls, (std::vector<std::string>{"spawn w " + own + " 256", "spawn w h2 256",
-                                               "spawn w h3 255", "spawn w h1 255"}));
-  ASSERT_EQ(ids.size(), 1022u);
-  EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()).size(), ids.size());
-  for (std::size_t k = 0; k < ids.size(); ++k)
-    ASSERT_EQ(g.host_of(ids[k]), p.hosts[std::size_t(p.host_of[k])].dtid) << "member " << k;
-}
-
-TEST(MemberSpawn, AFullerDaemonGetsOnlyWhatItHasRoomFor) {
-  fake_group g = vm_of({{"h1"}, {own, 300}, {"h2"}});
-  const member_placement p = place_members(g, 600);
-  const std::vector<std::int32_t> ids = spawn_members(g, "w", p);
-  EXPECT_EQ(g.calls, (std::vector<std::string>{"spawn w " + own + " 196", "spawn w h2 202",
-                                               "spawn w h1 202"}));
-  ASSERT_EQ(ids.size(), 600u);
-  for (std::size_t k = 0; k < ids.size(); ++k)
-    ASSERT_EQ(g.host_of(ids[k]), p.hosts[std::size_t(p.host_of[k])].dtid) << "member " << k;
+// On several hosts with room for an even share each, one request without a
+// host that the daemon spreads; what it did not start well is asked of the
+// hosts one by one. Every member ends up with a task of its own, no host
+// past its room.
+TEST(MemberSpawn, SideBySideThenByHostForWhatTheSpreadLeft) {
+  struct spread_case {
+    const char* what;
+    std::vector<fake_group::host> hosts;
+    std::vector<std::size_t> spread_to;   // the daemon's choice (empty: even)
+    std::int32_t n;
+    std::vector<std::string> calls;       // the kills counted, not listed
+    std::size_t kills;
+    std::int32_t off_their_host;          // members not on the host planned
+    std::vector<fake_group::host> added{};  // hosts added after the plan was made
+  };
+  const std::vector<spread_case> cases{
+      {"an even spread, each request within every host's room",
+       {{"h1"}, {own}, {"h2"}, {"h3"}}, {}, 1024,
+       {"spawn w * 496", "spawn w * 372", "spawn w * 156"}, 0, 0},
+      {"an even spread, some hosts one short", {{"h1"}, {own}, {"h2"}, {"h3"}}, {}, 1022,
+       {"spawn w * 496", "spawn w * 372", "spawn w * 154"}, 0, 1},
+      {"all on one host, which has room", {{own}, {"h1"}, {"h2"}}, {1}, 12, {"spawn w * 12"}, 0, 8},
+      {"all on one host up to its room, the rest asked of the other host",
+       {{own, 480}, {"h1", 480}}, {0}, 20, {"spawn w * 16", "spawn w h1 4"}, 0, 6},
+      {"a host added since the plan: its tasks ended and asked again", {{own}, {"h1"}}, {0, 1, 2},
+       6, {"spawn w * 6", "spawn w " + own + " 1", "spawn w h1 1"}, 2, 0, {{"h2"}}},
+      {"a host short of room: by host alone", {{"h1"}, {own, 300}, {"h2"}}, {}, 600,
+       {"spawn w " + own + " 196", "spawn w h2 202", "spawn w h1 202"}, 0, 0},
+      {"one host: by host", {{own}}, {}, 48, {"spawn w " + own + " 48"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_group g = vm_of(c.hosts);
+    g.spread_to = c.spread_to;
+    const member_placement p = place_members(g, c.n);
+    g.vm.insert(g.vm.end(), c.added.begin(), c.added.end());
+    const std::vector<std::int32_t> ids = spawn_members(g, "w", p);
+    std::vector<std::string> calls;
+    std::size_t kills = 0;
+    for (const std::string& call : g.calls) {
+      if (call.rfind("kill ", 0) == 0)
+        ++kills;
+      else
+        calls.push_back(call);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(kills, c.kills);
+    ASSERT_EQ(ids.size(), std::size_t(c.n));
+    EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()).size(), ids.size());
+    std::int32_t off = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      ASSERT_TRUE(g.where.count(ids[k])) << "member " << k << " has no running task";
+      off += g.host_of(ids[k]) != p.hosts[std::size_t(p.host_of[k])].dtid;
+    }
+    EXPECT_EQ(off, c.off_their_host);
+    EXPECT_EQ(g.where.size(), std::size_t(c.n)) << "tasks beside the members'";
+    for (std::size_t h = 0; h < c.hosts.size(); ++h)
+      EXPECT_LE(g.tasks_on(fake_group::dtid(h)), max_tasks_per_daemon) << c.hosts[h].name;
+  }
 }
 
 TEST(MemberSpawn, AFailedHostKillsEveryTaskStartedAndNamesTheFirstFailure) {
@@ -189,9 +227,9 @@ TEST_F(FarmOnFakeGroup, OpensAndStopsAFarmOf600Members) {
     farm f(options(600));
     EXPECT_EQ(f.workers(), 600);
     EXPECT_EQ(f.live(), 600);
-    EXPECT_EQ(g.calls.size(), 4u + 3u);
-    EXPECT_EQ(g.calls[0], "spawn w " + own + " 150");
-    EXPECT_EQ(g.calls[4].substr(0, 5), "list ");
+    EXPECT_EQ(g.calls.size(), 2u + 3u);
+    EXPECT_EQ(g.calls[0], "spawn w * 496");
+    EXPECT_EQ(g.calls[2].substr(0, 5), "list ");
     f.stop();
     EXPECT_TRUE(f.stopped());
   }
