@@ -508,7 +508,7 @@ farm::farm(farm_options options) {
     watch.s = s.get();
   }
 
-  // One spawn request per host, the own host first.
+  // Side by side on every host where each has room, else host by host.
   s->members = spawn_members(ops, o.program, plan);
 
   // The group's entry: the one earlier farms of this process used, else a

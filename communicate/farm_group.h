@@ -1,6 +1,7 @@
 // The master object's group: any number of members, spawned on every host
-// of the virtual machine with one request per host, and its task-id list in
-// blocks that fit a worker's 257 slots. Private to the master's library and
+// of the virtual machine side by side (or one host after another where a
+// host is short of room), and its task-id list in blocks that fit a
+// worker's 257 slots. Private to the master's library and
 // its tests.
 #pragma once
 

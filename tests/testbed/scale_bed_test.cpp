@@ -6,8 +6,9 @@
 // the generation runs), and nothing
 // is left on any host after. W is 264 (past a task-id list's 257 slots) so
 // that CI can afford it; TESTBED_SCALE_WORKERS=1024 runs the thousand-worker
-// bed (docs/testbed.md: opt-in, as its workers load the machine). And a request the
-// eight daemons cannot serve is refused before anything is spawned.
+// bed (docs/testbed.md: opt-in, as its workers load the machine). A request
+// the eight daemons cannot serve is refused before anything is spawned, and
+// a host without the worker fails the farm's spawn, leaving no task.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,6 +67,21 @@ TEST(ScaleOnTheBed, MoreWorkersThanTheDaemonsServeAreRefusedBeforeAnySpawn) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("a PVM daemon serves at most 496 tasks"), std::string::npos) << r.out;
+  EXPECT_EQ(tasks_left(bed), "tasks 0\n");
+}
+
+// Spawned side by side, a host whose ep= folder lacks the worker fails its
+// share; asked of that host again it fails as a whole, and the farm is not
+// opened: the error names the host, and every task started is ended.
+TEST(ScaleOnTheBed, AHostWithoutTheWorkerFailsTheFarmAndLeavesNothing) {
+  test_bed bed("scale_lacking");
+  TESTBED_UP(bed, {"3", "--program", "rule_worker=" + bin("rule_worker"), "--lacking", "3"});
+  const auto r = bed.exec(1, {bin("tb_farm_search"), "30", "1"}, bed.make_run_dir("lacking"), 120);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "farm_error: spawning rule_worker failed for 10 of 30 workers (the first on host "
+            "tbhost3: no such file on that host's path (ep=)); the workers started were killed\n")
+      << r.err;
   EXPECT_EQ(tasks_left(bed), "tasks 0\n");
 }
 
