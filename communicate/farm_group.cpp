@@ -91,29 +91,34 @@ member_placement place_members(group_ops& ops, std::int32_t n) {
 
 namespace {
 
-// Whether the daemon's even spread keeps to every host's room: at most
-// ceil(n / hosts) a host.
-bool side_by_side(const member_placement& plan) {
-  const std::int64_t nhost = std::int64_t(plan.hosts.size());
-  if (nhost < 2) return false;
-  const std::int64_t share = (std::int64_t(plan.host_of.size()) + nhost - 1) / nhost;
-  return std::all_of(plan.room.begin(), plan.room.end(),
-                     [&](std::int32_t r) { return r >= share; });
+// Whether n tasks spread evenly over hosts with this room (one a host)
+// keep within every host's: ceil(n / hosts) at most a host.
+bool even_share_fits(const std::vector<std::int32_t>& room, std::size_t n) {
+  if (room.empty()) return false;
+  const std::size_t share = (n + room.size() - 1) / room.size();
+  return std::all_of(room.begin(), room.end(),
+                     [&](std::int32_t r) { return r >= 0 && std::size_t(r) >= share; });
 }
 
-// The requests without a host; fills ids[k] for the members it could
-// place. Each asks for no more tasks than every host still has room for,
-// so that however the daemon spreads them no daemon is asked past its room
-// (with an even spread: a few requests, the first of up to 496 tasks).
-void spawn_spread(group_ops& ops, const std::string& program, const member_placement& plan,
-                  std::vector<std::int32_t>& ids) {
-  const std::size_t n = ids.size(), nhost = plan.hosts.size();
-  std::vector<std::vector<std::int32_t>> on(nhost);   // the tasks started, by host
+// Starts up to n tasks of program side by side: requests without a host,
+// which the master's daemon spreads over every host and has started on all
+// of them at once, each no larger than what every host still has room for
+// (room: one a host), so that no spread, even or not, takes a daemon past
+// its room. Returns the tasks started, by host (an index into hosts); a
+// task on a host not among them (added since) is ended. Stops at a request
+// refused or one that did not start every task (a host without the
+// program), keeping what it started.
+std::vector<std::vector<std::int32_t>> spawn_side_by_side(group_ops& ops,
+                                                          const std::string& program,
+                                                          const std::vector<vm_host>& hosts,
+                                                          std::vector<std::int32_t> room,
+                                                          std::size_t n) {
+  const std::size_t nhost = hosts.size();
+  std::vector<std::vector<std::int32_t>> on(nhost);
   std::vector<std::int32_t> got;
   for (std::size_t asked = 0; asked < n;) {
     std::int32_t r = std::int32_t(n - asked);
-    for (std::size_t h = 0; h < nhost; ++h)
-      r = std::min(r, plan.room[h] - std::int32_t(on[h].size()));
+    for (const std::int32_t left : room) r = std::min(r, left);
     if (r <= 0) break;
     got.assign(std::size_t(r), 0);
     const std::int32_t numt = ops.spawn_anywhere(program.c_str(), r, got.data());
@@ -121,18 +126,34 @@ void spawn_spread(group_ops& ops, const std::string& program, const member_place
     if (numt < 0) break;
     for (const std::int32_t tid : got) {
       if (tid <= 0) continue;
-      // A task on a host the plan does not know (added since) is ended.
+      // A task on a host not asked about (added since) is ended.
       const std::int32_t dtid = ops.host_of(tid);
       std::size_t h = 0;
-      while (h < nhost && plan.hosts[h].dtid != dtid) ++h;
-      if (h < nhost)
+      while (h < nhost && hosts[h].dtid != dtid) ++h;
+      if (h < nhost) {
         on[h].push_back(tid);
-      else
+        --room[h];
+      } else {
         ops.kill(tid);
+      }
     }
-    // A task that failed (the program missing on a host): the rest by host.
     if (numt < r) break;
   }
+  return on;
+}
+
+// Whether the daemon's even spread keeps to every host's room.
+bool side_by_side(const member_placement& plan) {
+  return plan.hosts.size() > 1 && even_share_fits(plan.room, plan.host_of.size());
+}
+
+// The requests without a host; fills ids[k] for the members it could
+// place.
+void spawn_spread(group_ops& ops, const std::string& program, const member_placement& plan,
+                  std::vector<std::int32_t>& ids) {
+  const std::size_t n = ids.size(), nhost = plan.hosts.size();
+  const std::vector<std::vector<std::int32_t>> on =
+      spawn_side_by_side(ops, program, plan.hosts, plan.room, n);
   // Each member a task of its own host, then the rest to those left.
   std::vector<std::size_t> next(nhost, 0);
   for (std::size_t k = 0; k < n; ++k) {
