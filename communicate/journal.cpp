@@ -62,11 +62,27 @@ T get_le(const unsigned char* p) {
   return out;
 }
 
+// Stores x little-endian at p; returns the byte after it.
 template <typename T>
-void put_le(std::vector<unsigned char>& b, T x) {
+unsigned char* store_le(unsigned char* p, T x) {
   std::uint64_t v = 0;
   std::memcpy(&v, &x, sizeof(T));
-  for (std::size_t i = 0; i < sizeof(T); ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  return p + sizeof(T);
+}
+
+// A text's length in one byte, then the text; returns the byte after it.
+unsigned char* store_text(unsigned char* p, std::string_view s) {
+  *p++ = static_cast<unsigned char>(s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+template <typename T>
+void put_le(std::vector<unsigned char>& b, T x) {
+  const std::size_t at = b.size();
+  b.resize(at + sizeof(T));
+  store_le(b.data() + at, x);
 }
 
 void put_bytes(std::vector<unsigned char>& b, std::string_view s) {
@@ -77,18 +93,30 @@ void put_bytes(std::vector<unsigned char>& b, std::string_view s) {
 
 // CRC-32 (zlib's), continued from the CRC of what came before: crc32(0, ...)
 // is that of the bytes alone, and crc32(crc32(0, A), B) that of A then B.
+// Eight bytes a step through eight tables (slicing by eight): every record
+// written and every one read goes through it.
 std::uint32_t crc32(std::uint32_t crc, const unsigned char* p, std::size_t n) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
+  static const auto t = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    auto& t0 = tables[0];
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t0[i] = c;
     }
-    return t;
+    for (std::size_t k = 1; k < 8; ++k)
+      for (std::size_t i = 0; i < 256; ++i)
+        tables[k][i] = (tables[k - 1][i] >> 8) ^ t0[tables[k - 1][i] & 0xFF];
+    return tables;
   }();
   std::uint32_t c = crc ^ 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  for (; n >= 8; n -= 8, p += 8) {
+    const std::uint32_t lo = c ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                  std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 std::uint32_t crc32(const unsigned char* p, std::size_t n) { return crc32(0, p, n); }
@@ -380,13 +408,14 @@ salvage_outcome salvage(std::span<const char> bytes,
 
 namespace {
 
-std::string key_of(std::string_view program, std::span<const double> params) {
-  std::string k(program);
+// The key of a vector, into k (whose buffer a caller keeps from one call to
+// the next).
+void key_of(std::string& k, std::string_view program, std::span<const double> params) {
+  k.assign(program);
   k.push_back('\0');
   const std::uint32_t n = static_cast<std::uint32_t>(params.size());
   k.append(reinterpret_cast<const char*>(&n), sizeof n);
   k.append(reinterpret_cast<const char*>(params.data()), params.size_bytes());
-  return k;
 }
 
 class journal_file final : public queue_observer {
@@ -480,15 +509,15 @@ class journal_file final : public queue_observer {
   job_answer answer(const name30& exec, std::int32_t job, std::span<const double> params,
                     std::span<double> result) override {
     offered_ = std::max(offered_, job);
-    std::string key = key_of(exec.trimmed(), params);
-    if (const auto it = known_.find(key); it != known_.end()) {
+    key_of(key_, exec.trimmed(), params);
+    if (const auto it = known_.find(key_); it != known_.end()) {
       const auto [at, count] = it->second;
       if (count <= result.size()) {
         std::copy_n(results_.begin() + static_cast<std::ptrdiff_t>(at), count, result.begin());
         return {job_answer::kind::known, static_cast<std::int32_t>(count), 0};
       }
     }
-    const auto [it, fresh] = this_generation_.emplace(std::move(key), job);
+    const auto [it, fresh] = this_generation_.try_emplace(key_, job);
     if (!fresh) return {job_answer::kind::same_as, 0, it->second};
     return {};
   }
@@ -582,9 +611,9 @@ class journal_file final : public queue_observer {
   }
 
   void remember(const entry& e) {
-    std::string key = key_of(e.program, e.params);
-    if (known_.contains(key)) return;  // the first result of a vector stands
-    known_.emplace(std::move(key), std::pair{results_.size(), e.result.size()});
+    key_of(key_, e.program, e.params);
+    // The first result of a vector stands.
+    if (!known_.try_emplace(key_, results_.size(), e.result.size()).second) return;
     results_.insert(results_.end(), e.result.begin(), e.result.end());
   }
 
@@ -635,20 +664,20 @@ class journal_file final : public queue_observer {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
     // The body goes after room for the record's head, filled in last.
-    std::vector<unsigned char>& b = record_;
-    b.assign(record_head, 0);
-    put_le<std::int32_t>(b, e.generation);
-    put_le<std::int32_t>(b, e.job);
-    put_le<std::int64_t>(b, when);
     const std::string_view name = program.substr(0, max_program);
-    b.push_back(static_cast<unsigned char>(name.size()));
-    put_bytes(b, name);
-    b.push_back(static_cast<unsigned char>(host.size()));
-    put_bytes(b, host);
-    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(e.params.size()));
-    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(e.result.size()));
-    for (const double x : e.params) put_le<double>(b, x);
-    for (const double x : e.result) put_le<double>(b, x);
+    std::vector<unsigned char>& b = record_;
+    b.resize(record_head + 4 + 4 + 8 + 1 + name.size() + 1 + host.size() + 4 + 4 +
+             8 * (e.params.size() + e.result.size()));
+    unsigned char* p = b.data() + record_head;
+    p = store_le<std::int32_t>(p, e.generation);
+    p = store_le<std::int32_t>(p, e.job);
+    p = store_le<std::int64_t>(p, when);
+    p = store_text(p, name);
+    p = store_text(p, host);
+    p = store_le<std::uint32_t>(p, static_cast<std::uint32_t>(e.params.size()));
+    p = store_le<std::uint32_t>(p, static_cast<std::uint32_t>(e.result.size()));
+    for (const double x : e.params) p = store_le(p, x);
+    for (const double x : e.result) p = store_le(p, x);
     seal(record_mark);
     // One write: the record is in the file before the next job goes out.
     append(record_.data(), record_.size());
@@ -672,6 +701,7 @@ class journal_file final : public queue_observer {
   std::int32_t offered_ = 0;
   std::vector<std::pair<int, std::string>> hosts_;
   std::vector<unsigned char> record_;
+  std::string key_;   // the key of the vector at hand
 };
 
 }  // namespace
