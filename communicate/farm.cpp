@@ -340,8 +340,11 @@ struct farm::state {
       for (;;) {
         if (const queue_failure f = add_jobs(inbox)) fail(f);
         settle();
-        // Whatever has come already, libpvm's own queue included.
-        for (bool came = true; came && !done() && queue->is_open();) {
+        // Whatever has come already, libpvm's own queue included: a step
+        // that sent (a copy, a replacement) may have read a result into it,
+        // so the steps go on until one neither took nor sent anything.
+        for (bool came = true;
+             (came || transport.called_since_receive()) && !done() && queue->is_open();) {
           if (const queue_failure f = queue->step(std::chrono::microseconds(0), came)) fail(f);
           settle();
         }

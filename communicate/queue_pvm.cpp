@@ -37,6 +37,7 @@ void pvm_transport::ended_elsewhere(std::int32_t ip, std::int32_t k, std::int32_
 }
 
 void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) {
+  other_calls_ = true;
   tids_ = tids;
   serving = this;
   // A new watch reports the ends of an entry's earlier list, if any, as
@@ -58,6 +59,7 @@ void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) 
 }
 
 void pvm_transport::end() {
+  other_calls_ = true;
   sink_ = nullptr;
   if (serving == this) serving = nullptr;
 }
@@ -65,6 +67,7 @@ void pvm_transport::end() {
 bool pvm_transport::dead(std::int32_t member) const { return member_dead(ip_, member); }
 
 std::int32_t pvm_transport::replace_lost() {
+  other_calls_ = true;
   if (!care_.replace_lost) return 0;
   std::vector<std::pair<std::int32_t, std::int32_t>> lost;   // member, its old task id
   for (std::size_t k = 0; k < tids_.size(); ++k)
@@ -85,6 +88,7 @@ std::int32_t pvm_transport::replace_lost() {
 }
 
 void pvm_transport::send_job(std::int32_t tid, std::span<const double> params) {
+  other_calls_ = true;
   static std::int32_t istat = 1;
   std::int32_t count = std::int32_t(params.size());
   info = pvm_initsend(PvmDataDefault);
@@ -95,6 +99,7 @@ void pvm_transport::send_job(std::int32_t tid, std::span<const double> params) {
 }
 
 queue_transport::arrival pvm_transport::receive(std::optional<std::chrono::microseconds> limit) {
+  other_calls_ = false;
   for (;;) {
     std::int32_t exited = 0;
     const std::int32_t bufid = limit ? receive_or_exit_within(msgtype_, exited, *limit)
@@ -138,6 +143,7 @@ void pvm_transport::result_reals(std::span<double> into) {
 }
 
 void pvm_transport::kill(std::int32_t tid) {
+  other_calls_ = true;
   // A task that has ended meanwhile cannot be killed; its notice comes anyway.
   const int autoerr = pvm_setopt(PvmAutoErr, 0);
   info = pvm_kill(tid);
@@ -145,6 +151,7 @@ void pvm_transport::kill(std::int32_t tid) {
 }
 
 void pvm_transport::signal(std::int32_t tid, int sig) {
+  other_calls_ = true;
   const int autoerr = pvm_setopt(PvmAutoErr, 0);
   info = pvm_sendsig(tid, sig);
   pvm_setopt(PvmAutoErr, autoerr);

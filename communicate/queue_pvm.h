@@ -51,6 +51,12 @@ class pvm_transport final : public queue_transport {
   void kill(std::int32_t tid) override;
   void signal(std::int32_t tid, int sig) override;
 
+  // Whether libpvm was called for anything but a receive since the last
+  // receive. Any call of libpvm may read what has come from the daemon into
+  // libpvm's own queue, where a wait on its sockets does not see it: a
+  // caller that waits on them receives once more first.
+  bool called_since_receive() const { return other_calls_; }
+
   // The watch callback of members that end while no generation of theirs
   // is served: their line, if this transport writes lines.
   static void ended_elsewhere(std::int32_t ip, std::int32_t k, std::int32_t tid);
@@ -67,6 +73,7 @@ class pvm_transport final : public queue_transport {
   std::span<const std::int32_t> tids_;
   ended_sink* sink_ = nullptr;   // while a generation is served
   std::unordered_map<std::int32_t, std::int32_t> sender_;   // task id -> member (members_only)
+  bool other_calls_ = false;
 };
 
 }  // namespace communicate::detail
