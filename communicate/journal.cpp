@@ -78,18 +78,6 @@ unsigned char* store_text(unsigned char* p, std::string_view s) {
   return p + s.size();
 }
 
-template <typename T>
-void put_le(std::vector<unsigned char>& b, T x) {
-  const std::size_t at = b.size();
-  b.resize(at + sizeof(T));
-  store_le(b.data() + at, x);
-}
-
-void put_bytes(std::vector<unsigned char>& b, std::string_view s) {
-  const std::size_t at = b.size();
-  b.resize(at + s.size());
-  if (!s.empty()) std::memcpy(b.data() + at, s.data(), s.size());
-}
 
 // CRC-32 (zlib's), continued from the CRC of what came before: crc32(0, ...)
 // is that of the bytes alone, and crc32(crc32(0, A), B) that of A then B.
@@ -585,13 +573,13 @@ class journal_file final : public queue_observer {
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     const std::string_view h(host, std::strlen(host));
     std::vector<unsigned char>& b = record_;
-    b.assign(record_head, 0);
-    put_le<std::int64_t>(b, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count());
-    put_le<std::int32_t>(b, static_cast<std::int32_t>(getpid()));
-    b.push_back(static_cast<unsigned char>(h.size()));
-    put_bytes(b, h);
+    b.resize(record_head + mark_fixed + h.size());
+    unsigned char* p = b.data() + record_head;
+    p = store_le<std::int64_t>(p, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+    p = store_le<std::int32_t>(p, static_cast<std::int32_t>(getpid()));
+    store_text(p, h);
     seal(sync_mark);
     append(record_.data(), record_.size());
     sync();

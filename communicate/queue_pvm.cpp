@@ -59,7 +59,6 @@ void pvm_transport::begin(std::span<const std::int32_t> tids, ended_sink& sink) 
 }
 
 void pvm_transport::end() {
-  other_calls_ = true;
   sink_ = nullptr;
   if (serving == this) serving = nullptr;
 }
@@ -67,8 +66,8 @@ void pvm_transport::end() {
 bool pvm_transport::dead(std::int32_t member) const { return member_dead(ip_, member); }
 
 std::int32_t pvm_transport::replace_lost() {
-  other_calls_ = true;
   if (!care_.replace_lost) return 0;
+  other_calls_ = true;
   std::vector<std::pair<std::int32_t, std::int32_t>> lost;   // member, its old task id
   for (std::size_t k = 0; k < tids_.size(); ++k)
     if (member_dead(ip_, std::int32_t(k))) lost.emplace_back(std::int32_t(k), tids_[k]);

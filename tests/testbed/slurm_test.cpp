@@ -564,9 +564,11 @@ TEST(BatchJob, APythonSearchRunsOnEveryNodeKeepsItsJournalLeavesNothingWhenCance
 TEST(NodeStep, LastsAsLongAsItsDaemonAndLeavesNothingHoweverItEnds) {
   const std::string script = test_support::source_dir() + "/scripts/pvm-slurm-rsh";
   // Two processes left in the background, as a daemon and its task: each
-  // ends when the file "stop" appears.
+  // ends when the file "stop" appears, or at the latest when the test's
+  // folder (its file "pids") is gone, so a failed case leaves none running.
   const std::string command =
-      "for k in 1 2; do (while [ ! -e stop ]; do sleep 0.1; done) & echo $! >>pids; done";
+      ": >pids; for k in 1 2; do (while [ ! -e stop ] && [ -e pids ]; do sleep 0.1; done) & "
+      "echo $! >>pids; done";
   // The watcher of the step's script: "... pvm-slurm-rsh --watch PID ...".
   const auto watchers = [](pid_t step) {
     std::vector<int> found;
