@@ -270,7 +270,10 @@ class slurm_cluster {
       << "SchedulerType=sched/builtin\nSelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
       // The bed's hosts are no real hardware: take the configuration as it is.
       << "SlurmdParameters=config_overrides\nReturnToService=2\n"
-      << "KillWait=2\nMinJobAge=2\nInactiveLimit=0\n"
+      // An ended job's record is kept past the test (the default's 300 s):
+      // "sbatch --wait" asks for it every 2 s or more, and "scontrol show job"
+      // reads its end, so a record dropped sooner makes "no longer found".
+      << "KillWait=2\nMinJobAge=300\nInactiveLimit=0\n"
       << "NodeName=tbhost[1-" << nodes << "] NodeAddr=10.77.0.[1-" << nodes
       << "] CPUs=2 RealMemory=100 State=UNKNOWN\n"
       << "PartitionName=bed Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
