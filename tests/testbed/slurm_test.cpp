@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iomanip>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -52,11 +54,36 @@ bool wait_until(double seconds, const std::function<bool()>& ready) {
   }
 }
 
+// A process's network namespace: which host of the bed it runs on.
+std::string net_of(int pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ec).string();
+}
+
+// A process left behind, with what tells how it came to be left: its state,
+// parent, session, where it waits and how long it has run.
 std::string describe(int pid) {
-  std::string cmd = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string cmd = read_file(proc + "/cmdline");
   for (char& c : cmd)
     if (c == '\0') c = ' ';
-  return std::to_string(pid) + " " + cmd;
+  std::string out = std::to_string(pid) + " " + cmd;
+  // After the command's name in parentheses: state ppid pgrp session ...,
+  // the start (field 22) in clock ticks since boot.
+  const std::string stat = read_file(proc + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return out;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  if (f.size() < 20) return out;
+  double up = 0;
+  std::istringstream(read_file("/proc/uptime")) >> up;
+  const double age = up - std::stod(f[19]) / double(sysconf(_SC_CLK_TCK));
+  std::ostringstream more;
+  more << " [state " << f[0] << ", parent " << f[1] << ", session " << f[3] << ", waits in "
+       << read_file(proc + "/wchan") << ", runs " << std::fixed << std::setprecision(1) << age
+       << " s]";
+  return out + more.str();
 }
 
 // A program found on PATH or in the system folders, or "".
@@ -214,12 +241,21 @@ class slurm_cluster {
     std::vector<int> left;
     wait_until(seconds, [&] { return (left = job_processes()).empty(); });
     std::string named;
-    for (int pid : left) named += "\n  " + describe(pid);
+    for (int pid : left) named += "\n  " + describe(pid) + where(pid);
     return named;
   }
 
  private:
   std::string conf() const { return dir_ + "/slurm.conf"; }
+
+  // " on tbhostK", by the network of that host's slurmd.
+  std::string where(int pid) const {
+    const std::string net = net_of(pid);
+    for (const started& d : daemons_)
+      if (d.name.rfind("slurmd ", 0) == 0 && !net.empty() && net_of(d.pid) == net)
+        return " on " + d.name.substr(7);
+    return "";
+  }
   std::string socket() const { return dir_ + "/munge.sock"; }
 
   pid_t daemon_pid(const std::string& name) const {
@@ -431,6 +467,41 @@ TEST(BatchJob, SearchesOnEveryNodeFailsWhenItFailsAndLeavesNothingWhenCancelled)
     expect_exact_report(run);
     EXPECT_EQ(cluster.nothing_left(15), "") << "left after the job ended";
   }
+}
+
+// A task of the batch node's daemon that outlives the daemon (there, one that
+// ignores SIGTERM; in a search, a worker spawned as the job is cancelled,
+// which waits for its gone daemon) leaves the job's process tree, where
+// SLURM's end of the job does not reach it: it is ended with the job all the
+// same.
+TEST(BatchJob, ATaskThatOutlivesItsDaemonIsEndedWithTheJob) {
+  const std::string missing = slurm_cluster::missing();
+  if (!missing.empty()) GTEST_SKIP() << "no SLURM here: " << missing << " not found";
+  test_bed bed("slurm-outlives");
+  TESTBED_UP(bed, {std::to_string(nodes), "--no-pvm"});
+  slurm_cluster cluster(bed);
+  ASSERT_EQ(cluster.start(), "");
+  const std::string prefix = make_prefix(bed, "prefix", false);
+  const std::string run = bed.make_run_dir("outlives");
+  const std::string ready = run + "/ready";
+  test_support::write_file(run + "/stubborn", "#!/bin/sh\ntrap '' TERM\n: >'" + ready +
+                                                  "'\nexec sleep 600\n");
+  fs::permissions(run + "/stubborn", fs::perms::owner_all);
+  test_support::write_file(
+      run + "/job.sbatch",
+      "#!/bin/bash\nexec \"$PLASMA_PREFIX/bin/pvm-slurm\" -- sh -c 'printf \"spawn " + run +
+          "/stubborn\\nquit\\n\" | \"$PVM_ROOT/lib/pvm\" && exec sleep 600'\n");
+  const run_result r =
+      cluster.client({"sbatch", "--parsable", "--nodes=1", "--output=" + run + "/out",
+                      "--error=" + run + "/err", run + "/job.sbatch"},
+                     run, {"PLASMA_PREFIX=" + prefix});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string job = lines_of(r.out).at(0).substr(0, r.out.find(';'));
+  ASSERT_TRUE(wait_until(60, [&] { return fs::exists(ready); }))
+      << "the task did not start:\n" << read_file(run + "/out") << read_file(run + "/err");
+  const run_result c = cluster.client({"scancel", job});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(cluster.nothing_left(20), "") << "left after scancel";
 }
 
 // The README shows the Python search's script and its batch script, whole.
