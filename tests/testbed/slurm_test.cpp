@@ -247,6 +247,7 @@ class slurm_cluster {
 
  private:
   std::string conf() const { return dir_ + "/slurm.conf"; }
+  std::string socket() const { return dir_ + "/munge.sock"; }
 
   // " on tbhostK", by the network of that host's slurmd.
   std::string where(int pid) const {
@@ -256,7 +257,6 @@ class slurm_cluster {
         return " on " + d.name.substr(7);
     return "";
   }
-  std::string socket() const { return dir_ + "/munge.sock"; }
 
   pid_t daemon_pid(const std::string& name) const {
     for (const started& d : daemons_)
