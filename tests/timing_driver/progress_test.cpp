@@ -62,14 +62,15 @@ void copy_tables(const fs::path& dir) {
 
 // A tmux server of its own (its socket in a scratch folder) running one
 // command in a pane of the given size. The command's exit status lands in
-// the file "status" of its folder; the pane then stays open for reading
-// until the server is killed, which the destructor does.
+// the file "status" of its folder, whole (written aside, then renamed: the
+// test may look the moment the file appears); the pane then stays open for
+// reading until the server is killed, which the destructor does.
 class terminal {
  public:
   terminal(const fs::path& dir, int width, int height, const std::string& command)
       : dir_(dir), socket_(dir / "tmux.sock") {
     const std::string shell = "cd '" + dir.string() + "' || exit 1; " + command +
-                              "; echo $? > status; exec sleep 600";
+                              "; echo $? > status.part; mv status.part status; exec sleep 600";
     const run_result r = tmux({"new-session", "-d", "-x", std::to_string(width), "-y",
                                std::to_string(height), shell});
     started_ = r.status == 0;
